@@ -1,0 +1,32 @@
+// Program start-up and shutdown: the title, the four windows in their fixed order, the loop.
+#include "Startup.h"
+
+#include "Forms.h"
+#include "Main_F.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+
+void CreateInstallerWindows() {
+  Application->SetTitle("Zindra Installer");
+  // The main window reads the settings, so it comes first; the viewer needs FNfoName.
+  Application->CreateForm(Install);
+  Application->CreateForm(Progress);
+  Application->CreateForm(Browse);
+  Application->CreateForm(NFO_Viewer);
+}
+
+void DestroyInstallerWindows() {
+  Application->DestroyForms();
+  Install = nullptr;
+  Progress = nullptr;
+  Browse = nullptr;
+  NFO_Viewer = nullptr;
+}
+
+int RunInstaller() {
+  CreateInstallerWindows();
+  Application->Run();
+  DestroyInstallerWindows();
+  return 0;
+}

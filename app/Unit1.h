@@ -1,0 +1,13 @@
+// The destination dialog: drive, folder, free space against the space needed.
+#pragma once
+
+#include "Forms.h"
+
+class TBrowse : public TForm {
+ public:
+  explicit TBrowse(TComponent* AOwner);
+  // True when the last showing ended without a chosen directory, or a run was aborted.
+  bool FCancelled = false;
+};
+
+extern TBrowse* Browse;

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Sets up a Debian machine, builds, and either starts the installer on the demo package or runs
+# the test suite. Safe to run again: it installs and rebuilds only what is missing or changed.
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$(pwd)
+BUILD=${ZINDRA_BUILD:-$ROOT/build}
+
+PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libarchive-dev libarchive-tools libssl-dev
+  libgtest-dev googletest fonts-liberation fonts-dejavu fonts-terminus xvfb xauth xdotool unar clang
+  libclang-rt-14-dev x11-utils)
+
+setup() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+build() {
+  local dir=$1
+  shift
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  fi
+  cmake --build "$dir" -j"$(nproc)"
+}
+
+case "${1:-}" in
+  demo)
+    setup
+    build "$BUILD"
+    exec "$BUILD/demo-package/zindra-installer"
+    ;;
+  test)
+    setup
+    build "$BUILD" -DZINDRA_WERROR=ON
+    QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
+    ;;
+  *)
+    echo "usage: $0 demo|test" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,202 @@
+// Toolkit layer, base classes: component ownership and the string list.
+#include "Classes.h"
+
+#include <algorithm>
+
+TComponent::TComponent(TComponent* AOwner) : FOwner(AOwner) {
+  if (FOwner) FOwner->Insert(this);
+}
+
+TComponent::~TComponent() {
+  // Owned components go first, newest first, so later ones may still use earlier ones.
+  while (!FComponents.empty()) {
+    TComponent* c = FComponents.back();
+    FComponents.pop_back();
+    c->FOwner = nullptr;
+    delete c;
+  }
+  if (FOwner) FOwner->Remove(this);
+}
+
+void TComponent::Remove(TComponent* AComponent) {
+  auto it = std::find(FComponents.begin(), FComponents.end(), AComponent);
+  if (it != FComponents.end()) FComponents.erase(it);
+}
+
+TComponent* TComponent::FindComponent(const std::string& AName) const {
+  for (TComponent* c : FComponents)
+    if (TStringList::CompareText(c->Name(), AName) == 0) return c;
+  return nullptr;
+}
+
+static unsigned char UpperAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+int TStringList::CompareText(const std::string& A, const std::string& B) {
+  const size_t n = std::min(A.size(), B.size());
+  for (size_t i = 0; i < n; ++i) {
+    const int d = int(UpperAscii(static_cast<unsigned char>(A[i]))) - int(UpperAscii(static_cast<unsigned char>(B[i])));
+    if (d != 0) return d;
+  }
+  return A.size() < B.size() ? -1 : (A.size() > B.size() ? 1 : 0);
+}
+
+int TStringList::Compare(const std::string& A, const std::string& B) const {
+  return FCaseSensitive ? A.compare(B) : CompareText(A, B);
+}
+
+void TStringList::Changed() {
+  if (FUpdateCount > 0) {
+    FPendingChange = true;
+    return;
+  }
+  Raise(OnChange, this);
+}
+
+void TStringList::EndUpdate() {
+  if (FUpdateCount > 0 && --FUpdateCount == 0 && FPendingChange) {
+    FPendingChange = false;
+    Raise(OnChange, this);
+  }
+}
+
+bool TStringList::Find(const std::string& S, int& Index) const {
+  if (!FSorted) {
+    Index = IndexOf(S);
+    if (Index >= 0) return true;
+    Index = Count();
+    return false;
+  }
+  int lo = 0, hi = Count() - 1;
+  bool found = false;
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const int c = Compare(FItems[static_cast<size_t>(mid)], S);
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+      if (c == 0) found = true;  // keep going left: the first of equal names
+    }
+  }
+  Index = lo;
+  return found;
+}
+
+int TStringList::IndexOf(const std::string& S) const {
+  if (FSorted) {
+    int i = 0;
+    return Find(S, i) ? i : -1;
+  }
+  for (int i = 0; i < Count(); ++i)
+    if (Compare(FItems[static_cast<size_t>(i)], S) == 0) return i;
+  return -1;
+}
+
+int TStringList::Add(const std::string& S) {
+  int index = Count();
+  if (FSorted) {
+    if (Find(S, index)) {
+      if (FDuplicates == TDuplicates::dupIgnore) return index;
+      if (FDuplicates == TDuplicates::dupError) throw EToolkitError("String list does not allow duplicates");
+    }
+  }
+  FItems.insert(FItems.begin() + index, S);
+  Changed();
+  return index;
+}
+
+void TStringList::Insert(int Index, const std::string& S) {
+  if (FSorted) throw EToolkitError("Operation not allowed on sorted list");
+  if (Index < 0 || Index > Count()) throw EToolkitError("List index out of bounds");
+  FItems.insert(FItems.begin() + Index, S);
+  Changed();
+}
+
+void TStringList::SetStrings(int Index, const std::string& S) {
+  if (FSorted) throw EToolkitError("Operation not allowed on sorted list");
+  if (Index < 0 || Index >= Count()) throw EToolkitError("List index out of bounds");
+  if (FItems[static_cast<size_t>(Index)] == S) return;
+  FItems[static_cast<size_t>(Index)] = S;
+  Changed();
+}
+
+void TStringList::Delete(int Index) {
+  if (Index < 0 || Index >= Count()) throw EToolkitError("List index out of bounds");
+  FItems.erase(FItems.begin() + Index);
+  Changed();
+}
+
+void TStringList::Clear() {
+  if (FItems.empty()) return;
+  FItems.clear();
+  Changed();
+}
+
+void TStringList::Sort() {
+  std::stable_sort(FItems.begin(), FItems.end(),
+                   [this](const std::string& a, const std::string& b) { return Compare(a, b) < 0; });
+  if (FDuplicates == TDuplicates::dupIgnore) {
+    FItems.erase(std::unique(FItems.begin(), FItems.end(),
+                             [this](const std::string& a, const std::string& b) { return Compare(a, b) == 0; }),
+                 FItems.end());
+  }
+}
+
+void TStringList::SetSorted(bool Value) {
+  if (FSorted == Value) return;
+  FSorted = Value;
+  if (FSorted) {
+    Sort();
+    Changed();
+  }
+}
+
+void TStringList::SetCaseSensitive(bool Value) {
+  if (FCaseSensitive == Value) return;
+  FCaseSensitive = Value;
+  if (FSorted) {
+    Sort();
+    Changed();
+  }
+}
+
+void TStringList::Assign(const TStringList& Source) {
+  if (&Source == this) return;
+  BeginUpdate();
+  FItems.clear();
+  for (const std::string& s : Source.FItems) {
+    if (FSorted)
+      Add(s);
+    else
+      FItems.push_back(s);
+  }
+  FPendingChange = true;
+  EndUpdate();
+}
+
+std::string TStringList::Text() const {
+  std::string out;
+  for (const std::string& s : FItems) {
+    out += s;
+    out += '\n';
+  }
+  return out;
+}
+
+void TStringList::SetText(const std::string& Value) {
+  BeginUpdate();
+  FItems.clear();
+  size_t start = 0;
+  while (start < Value.size()) {
+    size_t end = Value.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      FItems.push_back(Value.substr(start));
+      break;
+    }
+    FItems.push_back(Value.substr(start, end - start));
+    start = end + ((Value[end] == '\r' && end + 1 < Value.size() && Value[end + 1] == '\n') ? 2 : 1);
+  }
+  if (FSorted) Sort();
+  FPendingChange = true;
+  EndUpdate();
+}

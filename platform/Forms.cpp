@@ -1,0 +1,492 @@
+// Toolkit layer over Qt Widgets: application object, controls, forms and the message box.
+#include "Forms.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHelpEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QToolTip>
+#include <algorithm>
+#include <cstdlib>
+
+#include "QtBridge.h"
+
+TApplication* Application = nullptr;
+
+namespace {
+
+// The event type of the posted quit request.
+const QEvent::Type kQuitRequest = static_cast<QEvent::Type>(QEvent::User + 1);
+
+// Every event Qt dispatches passes here, so an exception escaping any handler (clicks, timers,
+// paints, nested pumping) ends in the application's handler and the event loop survives it.
+class ZApplication : public QApplication {
+ public:
+  ZApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+  bool notify(QObject* receiver, QEvent* e) override {
+    try {
+      return QApplication::notify(receiver, e);
+    } catch (const std::exception& ex) {
+      if (Application) Application->HandleException(nullptr, &ex);
+    } catch (...) {
+      if (Application) Application->HandleException(nullptr, nullptr);
+    }
+    return true;
+  }
+};
+
+// Receives the quit request posted by Terminate.
+class ZQuitSink : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == kQuitRequest) {
+      if (Application) Application->MarkTerminated();
+      return true;
+    }
+    return QObject::event(e);
+  }
+};
+
+// The box remembers a close by its frame, which answers neither Yes nor No.
+class ZMessageBox : public QMessageBox {
+ public:
+  bool ClosedByFrame = false;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    ClosedByFrame = true;
+    QMessageBox::closeEvent(e);
+  }
+};
+
+ZApplication* gQtApp = nullptr;
+ZQuitSink* gQuitSink = nullptr;
+std::string gExeName;
+
+// The widget of a form: a close command of the desktop becomes the form's Close.
+class ZFormWidget : public ZControlWidget {
+ public:
+  ZFormWidget(TForm* Owner) : ZControlWidget(Owner), FForm(Owner) {}
+  void Detach() {
+    FForm = nullptr;
+    ZControlWidget::Detach();
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();
+    if (FForm) FForm->Close();
+  }
+  void keyPressEvent(QKeyEvent* e) override { QWidget::keyPressEvent(e); }
+
+ private:
+  TForm* FForm;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// ZControlWidget
+
+ZControlWidget::ZControlWidget(TControl* Owner, QWidget* Parent) : QWidget(Parent), FOwner(Owner) {}
+
+void ZControlWidget::paintEvent(QPaintEvent* e) {
+  if (!PaintHook) return;
+  QPainter p(this);
+  PaintHook(p, e->rect());
+}
+
+void ZControlWidget::mousePressEvent(QMouseEvent* e) {
+  if (FOwner && FOwner->Enabled()) {
+    FOwner->FPressed = e->button() == Qt::LeftButton;
+    FOwner->MouseDown(e->button() == Qt::LeftButton ? TMouseButton::mbLeft : TMouseButton::mbRight,
+                      e->position().toPoint().x(), e->position().toPoint().y());
+  }
+  e->accept();
+}
+
+void ZControlWidget::mouseReleaseEvent(QMouseEvent* e) {
+  TControl* owner = FOwner;
+  if (!owner || !owner->Enabled()) return;
+  const bool wasPressed = owner->FPressed;
+  owner->FPressed = false;
+  owner->MouseUp(e->button() == Qt::LeftButton ? TMouseButton::mbLeft : TMouseButton::mbRight,
+                 e->position().toPoint().x(), e->position().toPoint().y());
+  // A click is a press and release of the left button over the control.
+  if (wasPressed && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) owner->Click();
+  e->accept();
+}
+
+void ZControlWidget::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (FOwner && FOwner->Enabled() && e->button() == Qt::LeftButton) FOwner->DblClick();
+  e->accept();
+}
+
+void ZControlWidget::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (FOwner) FOwner->Resize();
+}
+
+bool ZControlWidget::event(QEvent* e) {
+  // Hints show only where the control asks for them.
+  if (e->type() == QEvent::ToolTip) {
+    if (!FOwner || !FOwner->ShowHint() || FOwner->Hint().empty()) {
+      QToolTip::hideText();
+      e->ignore();
+      return true;
+    }
+  }
+  return QWidget::event(e);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TControl
+
+TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {}
+
+TControl::~TControl() {
+  if (FParent) {
+    auto& list = FParent->FControls;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+  if (FWidget) {
+    if (auto* w = dynamic_cast<ZControlWidget*>(FWidget)) w->Detach();
+    // Children of this widget belong to their own controls; release them from Qt's ownership
+    // chain so that each is deleted once, by its control.
+    for (QObject* child : FWidget->children())
+      if (child->isWidgetType()) static_cast<QWidget*>(child)->setParent(nullptr);
+    delete FWidget;
+  }
+}
+
+void TControl::SetWidget(QWidget* AWidget) {
+  FWidget = AWidget;
+  FWidget->setAttribute(Qt::WA_Hover, true);
+  FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
+}
+
+void TControl::SetParent(TWinControl* AParent) {
+  if (FParent == AParent) return;
+  if (FParent) {
+    auto& list = FParent->FControls;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+  FParent = AParent;
+  if (FParent) FParent->FControls.push_back(this);
+  if (FWidget) {
+    FWidget->setParent(FParent ? FParent->Widget() : nullptr);
+    FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
+    FWidget->setVisible(FVisible);
+    if (FParent) FWidget->raise();
+  }
+}
+
+void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
+  if (AWidth < 0) AWidth = 0;
+  if (AHeight < 0) AHeight = 0;
+  if (ALeft == FLeft && ATop == FTop && AWidth == FWidth && AHeight == FHeight) return;
+  FLeft = ALeft;
+  FTop = ATop;
+  FWidth = AWidth;
+  FHeight = AHeight;
+  if (FWidget) FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
+}
+
+void TControl::SetVisible(bool Value) {
+  if (FVisible == Value) return;
+  FVisible = Value;
+  if (FWidget && (FParent || !Value)) FWidget->setVisible(Value);
+}
+
+bool TControl::Showing() const {
+  for (const TControl* c = this; c; c = c->FParent)
+    if (!c->FVisible) return false;
+  return FWidget && FWidget->isVisible();
+}
+
+void TControl::SetEnabled(bool Value) {
+  if (FEnabled == Value) return;
+  FEnabled = Value;
+  if (FWidget) FWidget->setEnabled(Value);
+  EnabledChanged();
+  Invalidate();
+}
+
+void TControl::SetHint(const std::string& Value) {
+  FHint = Value;
+  if (FWidget) FWidget->setToolTip(ToQ(Value));
+}
+
+void TControl::SetShowHint(bool Value) { FShowHint = Value; }
+
+void TControl::SetCursor(TCursor Value) {
+  if (!FWidget) return;
+  switch (Value) {
+    case TCursor::crHandPoint:
+      FWidget->setCursor(Qt::PointingHandCursor);
+      break;
+    case TCursor::crHourGlass:
+      FWidget->setCursor(Qt::WaitCursor);
+      break;
+    default:
+      FWidget->unsetCursor();
+  }
+}
+
+void TControl::Invalidate() {
+  if (FWidget) FWidget->update();
+}
+
+void TControl::Repaint() {
+  if (FWidget) FWidget->repaint();
+}
+
+void TControl::BringToFront() {
+  if (FWidget) FWidget->raise();
+  if (FParent) {
+    auto& list = FParent->FControls;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    list.push_back(this);
+  }
+}
+
+void TControl::Click() { Raise(OnClick, this); }
+void TControl::DblClick() { Raise(OnDblClick, this); }
+
+TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {}
+
+// ---------------------------------------------------------------------------------------------
+// TForm
+
+TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
+  auto* w = new ZFormWidget(this);
+  w->setAttribute(Qt::WA_DeleteOnClose, false);
+  SetWidget(w);
+  TControl::SetVisible(false);
+  w->hide();
+}
+
+TForm::~TForm() {
+  if (auto* w = dynamic_cast<ZFormWidget*>(Widget())) w->Detach();
+}
+
+void TForm::DoCreate() { Raise(OnCreate, this); }
+
+void TForm::SetCaption(const std::string& Value) {
+  FCaption = Value;
+  UpdateTitle();
+}
+
+// On this desktop the task bar shows the main window's title, so the main window carries the
+// application title; other windows carry their own captions.
+void TForm::UpdateTitle() {
+  if (!Widget()) return;
+  if (Application && Application->MainForm() == this)
+    Widget()->setWindowTitle(ToQ(Application->Title()));
+  else
+    Widget()->setWindowTitle(ToQ(FCaption));
+}
+
+void TForm::SetBorderNone(bool Value) {
+  FBorderNone = Value;
+  Widget()->setWindowFlag(Qt::FramelessWindowHint, Value);
+}
+
+void TForm::SetClientSize(int AWidth, int AHeight) {
+  SetBounds(Left(), Top(), AWidth, AHeight);
+  Widget()->setFixedSize(AWidth, AHeight);
+}
+
+void TForm::SetVisible(bool Value) {
+  if (Visible() == Value && Widget()->isVisible() == Value) return;
+  if (Value) {
+    // Centred on the screen at every show.
+    if (QScreen* s = QGuiApplication::primaryScreen()) {
+      const QRect r = s->availableGeometry();
+      Widget()->move(r.x() + (r.width() - Width()) / 2, r.y() + (r.height() - Height()) / 2);
+    }
+    TControl::SetVisible(true);
+    Raise(OnShow, this);
+    Widget()->show();
+    Widget()->raise();
+    Widget()->activateWindow();
+  } else {
+    TControl::SetVisible(false);
+    Widget()->hide();
+    Raise(OnHide, this);
+  }
+}
+
+bool TForm::CloseQuery() {
+  TCloseAction action = TCloseAction::caHide;
+  if (OnClose) OnClose(this, action);
+  return action != TCloseAction::caNone;
+}
+
+void TForm::Close() {
+  if (FInModal) {
+    FModalResult = mrCancel;
+    return;
+  }
+  if (Application && Application->MainForm() == this) {
+    // Closing the main window ends the program.
+    if (CloseQuery()) Application->Terminate();
+    return;
+  }
+  if (CloseQuery()) SetVisible(false);
+}
+
+int TForm::ShowModal() {
+  if (FInModal || Widget()->isVisible()) throw EToolkitError("Cannot make a visible window modal");
+  // A loop that starts after the terminate request ends at once.
+  if (Application->Terminated()) return mrCancel;
+  FModalResult = mrNone;
+  Widget()->setWindowModality(Qt::ApplicationModal);
+  FInModal = true;
+  SetVisible(true);
+  for (;;) {
+    if (Application->Terminated()) {
+      // The window is closed by the terminate request: its close event runs, but cannot refuse.
+      FModalResult = mrCancel;
+      CloseQuery();
+      break;
+    }
+    if (FModalResult != mrNone) {
+      if (CloseQuery()) break;
+      FModalResult = mrNone;
+    }
+    Application->HandleMessage();
+  }
+  FInModal = false;
+  SetVisible(false);
+  Widget()->setWindowModality(Qt::NonModal);
+  return FModalResult;
+}
+
+bool TForm::GrabToFile(const std::string& FileName) { return Widget()->grab().save(ToQ(FileName), "PNG"); }
+
+// ---------------------------------------------------------------------------------------------
+// TApplication
+
+TApplication::TApplication() : TComponent(nullptr) {}
+
+void TApplication::Initialize(int& argc, char** argv) {
+  if (Application) return;
+  if (!QCoreApplication::instance()) gQtApp = new ZApplication(argc, argv);
+  gQuitSink = new ZQuitSink;
+  gExeName = FromQ(QCoreApplication::applicationFilePath());
+  Application = new TApplication;
+}
+
+void TApplication::Finalize() {
+  delete Application;
+  Application = nullptr;
+  delete gQuitSink;
+  gQuitSink = nullptr;
+  delete gQtApp;
+  gQtApp = nullptr;
+}
+
+std::string TApplication::ExeName() const { return gExeName; }
+void TApplication::SetExeName(const std::string& Path) { gExeName = Path; }
+
+void TApplication::SetTitle(const std::string& Value) {
+  FTitle = Value;
+  if (FMainForm) FMainForm->UpdateTitle();
+}
+
+void TApplication::AddForm(TForm* Form) {
+  if (!FMainForm) {
+    FMainForm = Form;
+    Form->UpdateTitle();
+  }
+  Dispatch(Form, [Form] { Form->DoCreate(); });
+}
+
+void TApplication::DestroyForms() {
+  while (ComponentCount() > 0) delete Components(ComponentCount() - 1);
+  FMainForm = nullptr;
+  if (gQuitSink) QCoreApplication::removePostedEvents(gQuitSink);
+  FTerminated = false;
+  OnException = nullptr;
+}
+
+void TApplication::Run() {
+  if (FMainForm && !FTerminated) FMainForm->Show();
+  while (!FTerminated) HandleMessage();
+}
+
+void TApplication::Terminate() {
+  if (gQuitSink) QCoreApplication::postEvent(gQuitSink, new QEvent(kQuitRequest));
+}
+
+void TApplication::MarkTerminated() { FTerminated = true; }
+
+void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void TApplication::HandleMessage() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents); }
+
+void TApplication::HandleException(TObject* Sender, const std::exception* E) {
+  if (OnException) {
+    try {
+      OnException(Sender, E);
+      return;
+    } catch (...) {
+      // A failing handler must not take the event loop down: fall back to the plain box.
+    }
+  }
+  MessageBox(E ? E->what() : "Unknown exception", FTitle, MB_OK);
+}
+
+void TApplication::Dispatch(TObject* Sender, const std::function<void()>& Handler) {
+  try {
+    Handler();
+  } catch (const std::exception& ex) {
+    HandleException(Sender, &ex);
+  } catch (...) {
+    HandleException(Sender, nullptr);
+  }
+}
+
+int TApplication::MessageBox(const std::string& Text, const std::string& Caption, int Flags) {
+  if (FMessageBoxHook) return FMessageBoxHook(Text, Caption, Flags);
+  ZMessageBox box;
+  box.setIcon(QMessageBox::NoIcon);
+  box.setWindowTitle(ToQ(Caption));
+  box.setText(ToQ(Text));
+  box.setTextFormat(Qt::PlainText);
+  if ((Flags & 0xF) == MB_YESNO) {
+    QPushButton* yes = box.addButton(QMessageBox::Yes);
+    QPushButton* no = box.addButton(QMessageBox::No);
+    box.setDefaultButton((Flags & MB_DEFBUTTON2) ? no : yes);
+    box.setEscapeButton(no);
+    box.exec();
+    if (box.ClosedByFrame) return IDCANCEL;
+    if (box.clickedButton() == yes) return IDYES;
+    if (box.clickedButton() == no) return IDNO;
+    return IDCANCEL;
+  }
+  box.addButton(QMessageBox::Ok);
+  box.exec();
+  return IDOK;
+}
+
+namespace Screen {
+int PixelsPerInch() {
+  QScreen* s = QGuiApplication::primaryScreen();
+  return s ? qRound(s->logicalDotsPerInchY()) : 96;
+}
+int Width() {
+  QScreen* s = QGuiApplication::primaryScreen();
+  return s ? s->geometry().width() : 0;
+}
+int Height() {
+  QScreen* s = QGuiApplication::primaryScreen();
+  return s ? s->geometry().height() : 0;
+}
+}  // namespace Screen

@@ -1,0 +1,197 @@
+// Settings file: the profile reader, the integer and switch conversion, and every key's effect.
+#include <gtest/gtest.h>
+
+#include "Forms.h"
+#include "Main_F.h"
+#include "OsServices.h"
+#include "Startup.h"
+#include "SysUtils.h"
+#include "support/TempDir.h"
+
+namespace {
+
+struct IntCase {
+  const char* text;
+  int32_t expected;
+};
+
+class IntegerConversion : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(IntegerConversion, ConvertsOrFallsBackToDefault) {
+  const IntCase& c = GetParam();
+  EXPECT_EQ(StrToIntDef(c.text, 1), c.expected) << "text: \"" << c.text << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IntegerConversion,
+    ::testing::Values(IntCase{"64", 64}, IntCase{"+64", 64}, IntCase{"0x40", 64}, IntCase{"0X40", 64},
+                      IntCase{"$40", 64}, IntCase{"   64", 64}, IntCase{"-5", -5}, IntCase{"-0x40", 1},
+                      IntCase{"64MB", 1}, IntCase{"64.0", 1}, IntCase{"0x", 1}, IntCase{"$", 1}, IntCase{"", 1},
+                      IntCase{"64 ", 1}, IntCase{"+$40", 1}, IntCase{"-", 1}, IntCase{"2147483647", 2147483647},
+                      IntCase{"-2147483648", INT32_MIN}, IntCase{"2147483648", 1}, IntCase{"-2147483649", 1},
+                      IntCase{"$FFFFFFFF", -1}, IntCase{"0x80000000", INT32_MIN}, IntCase{"$7fffffff", 2147483647},
+                      IntCase{"$100000000", 1}, IntCase{"0xG", 1}, IntCase{"00000000000000000064", 64},
+                      IntCase{"0", 0}, IntCase{"\t64", 1}, IntCase{"yes", 1}));
+
+TEST(RoundHalfEven, TiesGoToTheEvenNeighbour) {
+  EXPECT_EQ(RoundHalfEven(0.5), 0);
+  EXPECT_EQ(RoundHalfEven(1.5), 2);
+  EXPECT_EQ(RoundHalfEven(2.5), 2);
+  EXPECT_EQ(RoundHalfEven(2.6), 3);
+  EXPECT_EQ(RoundHalfEven(-2.5), -2);
+}
+
+TEST(ProfileReader, FollowsThePlatformReadersRules) {
+  TempDir dir;
+  const std::string longValue(1500, 'x');
+  const std::string path = dir.Write("install.ini",
+                                     "; a comment line\n"
+                                     "[ general ]\n"
+                                     "  HdSpace  =   64   \n"
+                                     "Empty=\n"
+                                     "Quoted=\"  spaced  \"\n"
+                                     "Long=" + longValue + "\n"
+                                     "Dup=first\n"
+                                     "Dup=second\n"
+                                     ";Hidden=1\n"
+                                     "NoEquals\n"
+                                     "Crlf=value\r\n"
+                                     "[Optional]\n"
+                                     "ColorCycle=1\n"
+                                     "[GENERAL]\n"
+                                     "Later=ignored\n");
+  TProfileReader ini(path);
+  EXPECT_EQ(ini.ReadString("General", "hdspace", "d"), "64");
+  EXPECT_EQ(ini.ReadString("GENERAL", "HDSPACE", "d"), "64");
+  EXPECT_EQ(ini.ReadString("General", "Empty", "d"), "") << "a present key with no value is empty, not the default";
+  EXPECT_EQ(ini.ReadString("General", "Quoted", "d"), "  spaced  ");
+  EXPECT_EQ(ini.ReadString("General", "Long", "d"), std::string(1023, 'x'));
+  EXPECT_EQ(ini.ReadString("General", "Dup", "d"), "first");
+  EXPECT_EQ(ini.ReadString("General", ";Hidden", "d"), "d");
+  EXPECT_EQ(ini.ReadString("General", "Crlf", "d"), "value");
+  EXPECT_EQ(ini.ReadString("General", "Missing", "d"), "d");
+  EXPECT_EQ(ini.ReadString("General", "ColorCycle", "d"), "d") << "keys belong to their own section";
+  EXPECT_EQ(ini.ReadString("Optional", "ColorCycle", "d"), "1");
+  EXPECT_EQ(ini.ReadString("General", "Later", "d"), "d") << "a repeated section adds nothing";
+  EXPECT_EQ(ini.ReadString("Nowhere", "Key", "d"), "d");
+  TProfileReader missing(dir / "absent.ini");
+  EXPECT_EQ(missing.ReadString("General", "RegFile", "NoRegFile"), "NoRegFile");
+}
+
+TEST(ProfileReader, SurvivesBinaryGarbageAndHugeLines) {
+  TempDir dir;
+  std::string junk;
+  for (int i = 0; i < 100000; ++i) junk.push_back(static_cast<char>((i * 7919) & 0xFF));
+  junk += "\n[General]\nHDSpace=" + std::string(10 * 1024 * 1024, '9') + "\nRarName=a.rar\n";
+  TProfileReader ini(dir.Write("install.ini", junk));
+  EXPECT_EQ(ini.ReadString("General", "HDSpace", "").size(), 1023u);
+  EXPECT_EQ(StrToIntDef(ini.ReadString("General", "HDSpace", ""), 1), 1);
+  EXPECT_EQ(ini.ReadString("General", "RarName", ""), "a.rar");
+}
+
+// Starts the windows on a staged package folder, as the program would beside install.ini.
+class SettingsStartup : public ::testing::Test {
+ protected:
+  void Start(const std::string* ini) {
+    if (ini) dir.Write("install.ini", *ini);
+    Application->SetExeName(dir / "zindra-installer");
+    CreateInstallerWindows();
+  }
+  void TearDown() override { DestroyInstallerWindows(); }
+  TempDir dir;
+};
+
+TEST_F(SettingsStartup, WithoutSettingsFileEveryKeyTakesItsDefault) {
+  Start(nullptr);
+  EXPECT_EQ(Install->FArchiveName, dir.Path + "/");
+  EXPECT_EQ(Install->FAddOnArchive, "");
+  EXPECT_EQ(Install->FTitleCaption, "");
+  EXPECT_EQ(Install->FSubtitleCaption, "");
+  EXPECT_EQ(Install->FNotesCaption, "");
+  EXPECT_EQ(Install->FTitleFontSize, 14);
+  EXPECT_EQ(Install->FSubtitleFontSize, 9);
+  EXPECT_EQ(Install->FHDSpace, 1);
+  EXPECT_EQ(Install->FNfoName, "");
+  EXPECT_EQ(Install->FRegFile, "NoRegFile");
+  EXPECT_EQ(Install->FRunFile, "NoFileToRun");
+  EXPECT_FALSE(Install->FColorCycle);
+  EXPECT_TRUE(Install->FOpenExplorer);
+  EXPECT_FALSE(Install->FShowCurrentFile);
+  EXPECT_FALSE(Install->FAutoClose);
+  EXPECT_EQ(Install->FBytesDone, 1u);
+  EXPECT_EQ(Install->FScrollSteps, 1);
+  EXPECT_FALSE(Install->FScrollVisible);
+}
+
+TEST_F(SettingsStartup, EveryKeyReachesItsTarget) {
+  const std::string ini =
+      "[general]\n"
+      "rarname=data\\main.rar\n"
+      "ADDONRAR=addon.rar\n"
+      "Notes=Read & enjoy\n"
+      "DefaultDir=Demo App\n"
+      "MAINTITLE=Demo\n"
+      "MTFSIZE=0x10\n"
+      "SUBTITLE=Sub\n"
+      "STFSIZE=8pt\n"
+      "ScrollText=" + std::string(45, 's') + "\n"
+      "HDSpace=$40\n"
+      "NfoName=info.nfo\n"
+      "RegFile=\n"
+      "RunFile=\n"
+      "ColorCycle=1\n"
+      "OPENEXPLORER=no\n"
+      "SHOWCURRENTFILE=256\n"
+      "AUTOCLOSE=yes\n"
+      "[Optional]\n"
+      "ColorCycle=-1\n";
+  Start(&ini);
+  EXPECT_EQ(Install->FArchiveName, dir.Path + "/data/main.rar");
+  EXPECT_EQ(Install->FAddOnArchive, dir.Path + "/addon.rar");
+  EXPECT_EQ(Install->FNotesCaption, "Read & enjoy");
+  EXPECT_EQ(Install->FDefaultDir, "Demo App");
+  EXPECT_EQ(Install->FTitleCaption, "Demo");
+  EXPECT_EQ(Install->FTitleFontSize, 16);
+  EXPECT_EQ(Install->FSubtitleFontSize, 9);
+  EXPECT_EQ(Install->FSubtitleCaption, "Sub");
+  EXPECT_EQ(Install->FHDSpace, 64);
+  EXPECT_EQ(Install->FNfoName, "info.nfo");
+  EXPECT_EQ(Install->FRegFile, "") << "an empty RegFile has no fallback";
+  EXPECT_EQ(Install->FRunFile, "NoFileToRun");
+  EXPECT_TRUE(Install->FColorCycle) << "only the Optional section counts";
+  EXPECT_TRUE(Install->FOpenExplorer) << "text that is no number keeps the default";
+  EXPECT_FALSE(Install->FShowCurrentFile) << "256 has a zero low byte";
+  EXPECT_FALSE(Install->FAutoClose);
+  EXPECT_TRUE(Install->FScrollVisible);
+}
+
+struct StepsCase {
+  size_t length;
+  int32_t steps;
+};
+class ScrollSteps : public ::testing::TestWithParam<StepsCase> {};
+
+TEST_P(ScrollSteps, HundredStepsPerThirtyCharacters) {
+  TempDir dir;
+  dir.Write("install.ini", "[General]\nScrollText=" + std::string(GetParam().length, 'a') + "\n");
+  Application->SetExeName(dir / "zindra-installer");
+  CreateInstallerWindows();
+  EXPECT_EQ(Install->FScrollSteps, GetParam().steps);
+  EXPECT_LE(Install->FScrollLine.size(), 1023u);
+  DestroyInstallerWindows();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScrollSteps,
+                         ::testing::Values(StepsCase{0, 1}, StepsCase{14, 1}, StepsCase{16, 101},
+                                           StepsCase{44, 101}, StepsCase{46, 201}, StepsCase{74, 201},
+                                           StepsCase{100, 301}, StepsCase{1023, 3401}, StepsCase{1500, 3401}));
+
+TEST_F(SettingsStartup, AddOnKeyWithEmptyValueMeansOneArchive) {
+  const std::string ini = "[General]\nADDONRAR=\nRunFile=setup.exe\nRegFile=x.reg\n";
+  Start(&ini);
+  EXPECT_EQ(Install->FAddOnArchive, "");
+  EXPECT_EQ(Install->FRunFile, "setup.exe");
+  EXPECT_EQ(Install->FRegFile, "x.reg");
+}
+
+}  // namespace
