@@ -29,6 +29,31 @@ TComponent* TComponent::FindComponent(const std::string& AName) const {
   return nullptr;
 }
 
+bool TLayoutValue::AsBool() const {
+  if (Kind == TKind::Integer) return Int != 0;
+  return TStringList::CompareText(Str, "True") == 0;
+}
+
+bool TLayoutValue::Has(const std::string& Item) const {
+  for (const std::string& i : Items)
+    if (TStringList::CompareText(i, Item) == 0) return true;
+  return false;
+}
+
+bool TComponent::ReadProperty(const std::string& Name, const TLayoutValue& Value, TComponent*) {
+  if (Name == "Name" && Value.Kind != TLayoutValue::TKind::Integer) {
+    FName = Value.Str;
+    return true;
+  }
+  if (Name == "Tag") return true;
+  return false;
+}
+
+std::any TComponent::MethodAddress(const std::string& Name) const {
+  auto it = FMethods.find(Name);
+  return it == FMethods.end() ? std::any() : it->second;
+}
+
 static unsigned char UpperAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
 int TStringList::CompareText(const std::string& A, const std::string& B) {

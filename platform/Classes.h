@@ -2,8 +2,10 @@
 // Nothing here touches Qt; windows and components build on these names.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,6 +31,26 @@ class EToolkitError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A property value as a window layout states it: a number, a text in quotes, an identifier
+// (True, clBlack, taCenter, a handler's name) or a set of identifiers ([fsBold]).
+struct TLayoutValue {
+  enum class TKind { Integer, String, Ident, Set };
+  TKind Kind = TKind::Integer;
+  int64_t Int = 0;
+  std::string Str;  // the text, or the identifier
+  std::vector<std::string> Items;
+
+  bool AsBool() const;  // True / False
+  bool Has(const std::string& Item) const;  // for sets
+};
+
+class TComponent;
+
+// Binds an event property of a layout to the published method it names; false when Root
+// publishes no method of that name and type.
+template <typename Event>
+bool BindEvent(Event& Target, const TLayoutValue& Value, const TComponent* Root);
+
 // A component owns the components created with it as owner and releases them with itself.
 class TComponent : public TObject {
  public:
@@ -44,7 +66,23 @@ class TComponent : public TObject {
   TComponent* Components(int Index) const { return FComponents.at(static_cast<size_t>(Index)); }
   TComponent* FindComponent(const std::string& AName) const;
 
+  // Takes one property from a window layout ("Left", "Font.Height", "OnClick"). Event
+  // properties name a method of Root, found with Root->MethodAddress. False for a name the
+  // component does not know.
+  virtual bool ReadProperty(const std::string& Name, const TLayoutValue& Value, TComponent* Root);
+  // The published method of this name as a std::function of its event type, or empty.
+  std::any MethodAddress(const std::string& Name) const;
+
+ protected:
+  // Publishes a method under its name so that layouts can bind events to it.
+  template <typename Fn>
+  void Publish(const std::string& MethodName, Fn Method) {
+    FMethods[MethodName] = std::any(std::move(Method));
+  }
+
  private:
+  std::map<std::string, std::any> FMethods;
+
   void Insert(TComponent* AComponent) { FComponents.push_back(AComponent); }
   void Remove(TComponent* AComponent);
 
@@ -105,3 +143,14 @@ class TStringList : public TObject {
   int FUpdateCount = 0;
   bool FPendingChange = false;
 };
+
+template <typename Event>
+bool BindEvent(Event& Target, const TLayoutValue& Value, const TComponent* Root) {
+  if (!Root) return false;
+  const std::any m = Root->MethodAddress(Value.Str);
+  if (const Event* e = std::any_cast<Event>(&m)) {
+    Target = *e;
+    return true;
+  }
+  return false;
+}

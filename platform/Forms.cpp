@@ -255,6 +255,23 @@ void TControl::BringToFront() {
   }
 }
 
+bool TControl::ReadProperty(const std::string& Name, const TLayoutValue& Value, TComponent* Root) {
+  if (Name == "Left") SetLeft(static_cast<int>(Value.Int));
+  else if (Name == "Top") SetTop(static_cast<int>(Value.Int));
+  else if (Name == "Width") SetWidth(static_cast<int>(Value.Int));
+  else if (Name == "Height") SetHeight(static_cast<int>(Value.Int));
+  else if (Name == "Visible") SetVisible(Value.AsBool());
+  else if (Name == "Enabled") SetEnabled(Value.AsBool());
+  else if (Name == "Hint") SetHint(Value.Str);
+  else if (Name == "ShowHint") SetShowHint(Value.AsBool());
+  else if (Name == "ParentShowHint") return true;
+  else if (Name == "Cursor") SetCursor(Value.Str == "crHandPoint" ? TCursor::crHandPoint : TCursor::crDefault);
+  else if (Name == "OnClick") return BindEvent(OnClick, Value, Root);
+  else if (Name == "OnDblClick") return BindEvent(OnDblClick, Value, Root);
+  else return TComponent::ReadProperty(Name, Value, Root);
+  return true;
+}
+
 void TControl::Click() { Raise(OnClick, this); }
 void TControl::DblClick() { Raise(OnDblClick, this); }
 
@@ -366,6 +383,20 @@ int TForm::ShowModal() {
   SetVisible(false);
   Widget()->setWindowModality(Qt::NonModal);
   return FModalResult;
+}
+
+bool TForm::ReadProperty(const std::string& Name, const TLayoutValue& Value, TComponent* Root) {
+  if (Name == "ClientWidth") SetClientSize(static_cast<int>(Value.Int), Height());
+  else if (Name == "ClientHeight") SetClientSize(Width(), static_cast<int>(Value.Int));
+  else if (Name == "Caption") SetCaption(Value.Str);
+  else if (Name == "BorderStyle") SetBorderNone(Value.Str == "bsNone");
+  else if (Name == "Position" || Name == "Scaled" || Name == "PixelsPerInch" || Name == "TextHeight") return true;
+  else if (Name == "OnCreate") return BindEvent(OnCreate, Value, Root);
+  else if (Name == "OnShow") return BindEvent(OnShow, Value, Root);
+  else if (Name == "OnHide") return BindEvent(OnHide, Value, Root);
+  else if (Name == "OnClose") return BindEvent(OnClose, Value, Root);
+  else return TWinControl::ReadProperty(Name, Value, Root);
+  return true;
 }
 
 bool TForm::GrabToFile(const std::string& FileName) { return Widget()->grab().save(ToQ(FileName), "PNG"); }

@@ -69,6 +69,8 @@ class TControl : public TComponent {
   // The Qt widget behind this control: for the toolkit layer only.
   QWidget* Widget() const { return FWidget; }
 
+  bool ReadProperty(const std::string& Name, const TLayoutValue& Value, TComponent* Root) override;
+
  protected:
   // Subclasses hand over their widget once, in their constructor.
   void SetWidget(QWidget* AWidget);
@@ -133,6 +135,8 @@ class TForm : public TWinControl {
 
   // Writes what the form shows now into a PNG file: for tests and screenshots.
   bool GrabToFile(const std::string& FileName);
+
+  bool ReadProperty(const std::string& Name, const TLayoutValue& Value, TComponent* Root) override;
 
   TNotifyEvent OnCreate;
   TNotifyEvent OnShow;
