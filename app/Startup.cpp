@@ -2,12 +2,21 @@
 #include "Startup.h"
 
 #include "Forms.h"
+#include "Layout.h"
 #include "Main_F.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
 
+// The classes that window layouts may name. One line per class.
+void RegisterInstallerClasses() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+}
+
 void CreateInstallerWindows() {
+  RegisterInstallerClasses();
   Application->SetTitle("Zindra Installer");
   // The main window reads the settings, so it comes first; the viewer needs FNfoName.
   Application->CreateForm(Install);
