@@ -22,7 +22,9 @@ struct MdCtxDeleter {
 };
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
 
-uint32_t Rotl1(uint32_t v) { return (v << 1) | (v >> 31); }
+uint32_t Rotl1(uint32_t v) {
+  return (v << 1) | (v >> 31);
+}
 
 // The archiver's SHA-1 ran its block function directly on the caller's buffer for every whole
 // 64-byte block it did not need to copy first, and left the last sixteen message-schedule words
@@ -115,8 +117,7 @@ bool Utf8ToUtf16Le(const std::string& utf8, std::string* out) {
     } else {
       return false;
     }
-    if (i + extra >= n + (extra == 0 ? 1 : 0) && extra > 0 && i + extra > n - 1 + 1) return false;
-    if (i + extra >= n && extra > 0) return false;
+    if (i + extra >= n) return false;
     for (size_t k = 1; k <= extra; ++k) {
       if ((s[i + k] & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (s[i + k] & 0x3F);

@@ -1,0 +1,907 @@
+// Archive library layer: PPMd variant H (order-n context model with information inheritance and
+// secondary escape estimation) over a carry-less range decoder, as the PPM blocks of RAR 2.9 use it.
+#include "RarPpmd.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace rar {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the model memory layout assumes little-endian loads");
+
+// Model constants of variant H. They shape every probability, so they must match the encoder.
+constexpr uint32_t kMaxFreq = 124;
+constexpr uint32_t kPeriodBits = 7;
+constexpr uint32_t kInterval = 1u << 7;
+constexpr uint32_t kBinScale = 1u << 14;
+constexpr int kTotBits = 14;
+constexpr int kIndexCount = 38;
+constexpr uint32_t kUnit = 12;  // the encoder's 32-bit unit: a context, or two states
+constexpr uint32_t kStateSize = 6;
+constexpr uint16_t kFreeStamp = 0xFFFF;
+constexpr size_t kMaxMemory = size_t{256} << 20;
+constexpr size_t kMinMemory = size_t{1} << 12;
+constexpr int kMaxOrder = 255;
+// Offset 0 is the null reference; the text area starts just after it.
+constexpr uint32_t kOrigin = 4;
+
+constexpr uint32_t kTop = 1u << 24;
+constexpr uint32_t kBot = 1u << 15;
+
+constexpr uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
+constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
+
+struct Tables {
+  uint8_t index_units[kIndexCount];  // block size in units of each free-list index
+  uint8_t units_index[128];          // smallest index holding n+1 units
+  uint8_t ns_to_bin[256];            // binary-context column by the suffix's symbol count
+  uint8_t ns_to_see[256];            // SEE row by the number of unmasked symbols
+  uint8_t high_bit[256];             // 8 for symbols >= 0x40
+};
+
+constexpr Tables MakeTables() {
+  Tables t{};
+  int i = 0;
+  uint32_t units = 1;
+  const int steps[4][2] = {{4, 1}, {4, 2}, {4, 3}, {26, 4}};
+  for (const auto& group : steps) {
+    for (int n = 0; n < group[0]; ++n, ++i) {
+      t.index_units[i] = static_cast<uint8_t>(units);
+      if (n + 1 < group[0]) units += group[1];
+    }
+    units += group[1] + 1;
+  }
+  for (int k = 0, idx = 0; k < 128; ++k) {
+    if (t.index_units[idx] < k + 1) ++idx;
+    t.units_index[k] = static_cast<uint8_t>(idx);
+  }
+  t.ns_to_bin[0] = 0;
+  t.ns_to_bin[1] = 2;
+  for (int n = 2; n < 11; ++n) t.ns_to_bin[n] = 4;
+  for (int n = 11; n < 256; ++n) t.ns_to_bin[n] = 6;
+  for (int n = 0; n < 3; ++n) t.ns_to_see[n] = static_cast<uint8_t>(n);
+  for (int n = 3, row = 3, left = 1, run = 1; n < 256; ++n) {
+    t.ns_to_see[n] = static_cast<uint8_t>(row);
+    if (--left == 0) {
+      left = ++run;
+      ++row;
+    }
+  }
+  for (int n = 0; n < 256; ++n) t.high_bit[n] = n >= 0x40 ? 8 : 0;
+  return t;
+}
+
+constexpr Tables kT = MakeTables();
+static_assert(kT.index_units[kIndexCount - 1] == 128 && kT.index_units[12] == 28, "free-list sizes");
+static_assert(kT.ns_to_see[255] == 24, "SEE rows");
+
+// Secondary escape estimation cell: an adaptive escape frequency for one class of contexts.
+struct See {
+  uint16_t summ;
+  uint8_t shift;
+  uint8_t count;
+
+  uint32_t Mean() {
+    const uint32_t r = summ >> shift;
+    summ = static_cast<uint16_t>(summ - r);
+    return r + (r == 0);
+  }
+  void Update() {
+    if (shift < kPeriodBits && --count == 0) {
+      summ = static_cast<uint16_t>(summ + summ);
+      count = static_cast<uint8_t>(3 << shift++);
+    }
+  }
+};
+
+struct StateCopy {
+  uint8_t symbol;
+  uint8_t freq;
+  uint32_t successor;
+};
+
+inline uint16_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void Store16(uint8_t* p, uint32_t v) {
+  const uint16_t x = static_cast<uint16_t>(v);
+  std::memcpy(p, &x, 2);
+}
+inline void Store32(uint8_t* p, uint32_t v) {
+  std::memcpy(p, &v, 4);
+}
+
+inline void SwapStates(uint8_t* a, uint8_t* b) {
+  uint8_t tmp[kStateSize];
+  std::memcpy(tmp, a, kStateSize);
+  std::memcpy(a, b, kStateSize);
+  std::memcpy(b, tmp, kStateSize);
+}
+
+}  // namespace
+
+// Model memory is one arena addressed by 32-bit offsets, laid out in the encoder's 12-byte units:
+//   context: num_stats u16 @0, summ_freq u16 @2, stats u32 @4, suffix u32 @8;
+//            a context with one symbol keeps that state inline at @2 (symbol, freq, successor);
+//   state:   symbol u8 @0, freq u8 @1, successor u32 @2 (6 bytes, two per unit);
+//   free block: stamp u16 @0, units u16 @2, next u32 @4, prev u32 @8.
+// The text area (raw successor bytes) grows up from the bottom; units come from above it.
+// Whether an allocation succeeds decides when the model restarts, and that must happen at the
+// same symbol as in the encoder, so the allocator reproduces the encoder's free-list policy.
+struct PpmdDecoder::Impl {
+  std::unique_ptr<uint8_t[]> arena;
+  size_t arena_bytes = 0;
+  uint8_t* m = nullptr;
+  uint32_t mem_size = 0;
+  uint32_t heap_end = 0;  // one past the last unit; a non-free sentinel unit lives there
+
+  // Allocator.
+  uint32_t text = 0;
+  uint32_t units_start = 0;
+  uint32_t lo_unit = 0;
+  uint32_t hi_unit = 0;
+  uint32_t free_list[kIndexCount] = {};
+  uint32_t glue_count = 0;
+
+  // Model.
+  uint32_t min_ctx = 0;
+  uint32_t max_ctx = 0;
+  uint32_t found = 0;  // state of the last decoded symbol; 0 after an escape
+  int order_fall = 0;
+  uint32_t init_esc = 0;
+  uint32_t prev_success = 0;
+  int max_order = 0;
+  uint32_t hi_bits_flag = 0;
+  int32_t run_length = 0;
+  int32_t init_rl = 0;
+  uint32_t num_masked = 0;
+  uint8_t mask_gen = 1;
+  uint8_t mask[256] = {};
+  See see[25][16] = {};
+  See dummy_see = {};
+  uint16_t bin_summ[128][64] = {};
+
+  // Range decoder.
+  uint32_t low = 0;
+  uint32_t code = 0;
+  uint32_t range = 0;
+  uint32_t overrun = 0;  // bytes asked for past the end of input
+
+  bool have_model = false;
+  bool failed = false;
+  bool coder_ready = false;
+
+  // --- field access ---
+  uint32_t NumStats(uint32_t c) const { return Load16(m + c); }
+  void SetNumStats(uint32_t c, uint32_t v) { Store16(m + c, v); }
+  uint32_t SummFreq(uint32_t c) const { return Load16(m + c + 2); }
+  void SetSummFreq(uint32_t c, uint32_t v) { Store16(m + c + 2, v); }
+  uint32_t Stats(uint32_t c) const { return Load32(m + c + 4); }
+  void SetStats(uint32_t c, uint32_t v) { Store32(m + c + 4, v); }
+  uint32_t Suffix(uint32_t c) const { return Load32(m + c + 8); }
+  void SetSuffix(uint32_t c, uint32_t v) { Store32(m + c + 8, v); }
+  static uint32_t OneState(uint32_t c) { return c + 2; }
+  uint32_t Successor(uint32_t s) const { return Load32(m + s + 2); }
+  void SetSuccessor(uint32_t s, uint32_t v) { Store32(m + s + 2, v); }
+  StateCopy Read(uint32_t s) const { return {m[s], m[s + 1], Load32(m + s + 2)}; }
+  void Write(uint32_t s, const StateCopy& v) {
+    m[s] = v.symbol;
+    m[s + 1] = v.freq;
+    Store32(m + s + 2, v.successor);
+  }
+  bool IsContext(uint32_t c) const { return c >= units_start && c + kUnit <= heap_end; }
+
+  // --- allocator ---
+  void InsertNode(uint32_t p, int idx) {
+    Store16(m + p, kFreeStamp);
+    Store16(m + p + 2, kT.index_units[idx]);
+    Store32(m + p + 4, free_list[idx]);
+    free_list[idx] = p;
+  }
+  uint32_t RemoveNode(int idx) {
+    const uint32_t p = free_list[idx];
+    free_list[idx] = Load32(m + p + 4);
+    return p;
+  }
+  void SplitBlock(uint32_t p, int old_idx, int new_idx) {
+    uint32_t diff = kT.index_units[old_idx] - kT.index_units[new_idx];
+    p += kT.index_units[new_idx] * kUnit;
+    int i = kT.units_index[diff - 1];
+    if (kT.index_units[i] != diff) {
+      --i;
+      InsertNode(p, i);
+      p += kT.index_units[i] * kUnit;
+      diff -= kT.index_units[i];
+    }
+    InsertNode(p, kT.units_index[diff - 1]);
+  }
+  void GlueFreeBlocks();
+  uint32_t AllocUnitsRare(int idx);
+  uint32_t AllocUnits(uint32_t nu) {
+    const int idx = kT.units_index[nu - 1];
+    if (free_list[idx]) return RemoveNode(idx);
+    const uint32_t bytes = kT.index_units[idx] * kUnit;
+    if (hi_unit - lo_unit >= bytes) {
+      const uint32_t r = lo_unit;
+      lo_unit += bytes;
+      return r;
+    }
+    return AllocUnitsRare(idx);
+  }
+  uint32_t AllocContext() {
+    if (hi_unit != lo_unit) return hi_unit -= kUnit;
+    if (free_list[0]) return RemoveNode(0);
+    return AllocUnitsRare(0);
+  }
+  uint32_t ExpandUnits(uint32_t old, uint32_t old_nu) {
+    const int i0 = kT.units_index[old_nu - 1];
+    if (i0 == kT.units_index[old_nu]) return old;
+    const uint32_t p = AllocUnits(old_nu + 1);
+    if (p) {
+      std::memmove(m + p, m + old, old_nu * kUnit);
+      InsertNode(old, i0);
+    }
+    return p;
+  }
+  uint32_t ShrinkUnits(uint32_t old, uint32_t old_nu, uint32_t new_nu) {
+    const int i0 = kT.units_index[old_nu - 1];
+    const int i1 = kT.units_index[new_nu - 1];
+    if (i0 == i1) return old;
+    if (free_list[i1]) {
+      const uint32_t p = RemoveNode(i1);
+      std::memmove(m + p, m + old, new_nu * kUnit);
+      InsertNode(old, i0);
+      return p;
+    }
+    SplitBlock(old, i0, i1);
+    return old;
+  }
+
+  // --- model ---
+  void RestartModel();
+  bool DecodeFirst(uint32_t ctx, uint32_t* lo, uint32_t* hi);
+  void DecodeBinary(uint32_t ctx, uint32_t* lo, uint32_t* hi);
+  bool DecodeMasked(uint32_t ctx, uint32_t* lo, uint32_t* hi);
+  void Rescale(uint32_t ctx);
+  bool UpdateModel();
+  bool CreateSuccessors(bool skip, uint32_t p1, uint32_t* out);
+  uint32_t FindSymbol(uint32_t ctx, uint32_t symbol) const;
+  void NextMaskGeneration() {
+    if (++mask_gen == 0) {
+      std::memset(mask, 0, sizeof mask);
+      mask_gen = 1;
+    }
+  }
+
+  // --- range decoder ---
+  uint32_t NextByte(ByteInput& in) {
+    const int b = in.GetByte();
+    if (b < 0) {
+      ++overrun;
+      return 0;
+    }
+    return static_cast<uint32_t>(b);
+  }
+  void Normalize(ByteInput& in) {
+    for (;;) {
+      if ((low ^ (low + range)) >= kTop) {
+        if (range >= kBot) return;
+        // Carry-less coding: shrink the range so it no longer straddles a byte boundary.
+        range = (0u - low) & (kBot - 1);
+      }
+      code = (code << 8) | NextByte(in);
+      range <<= 8;
+      low <<= 8;
+    }
+  }
+  int Fail() {
+    failed = true;
+    return -1;
+  }
+  int Decode(ByteInput& in);
+};
+
+void PpmdDecoder::Impl::GlueFreeBlocks() {
+  // Collect every free block in one doubly-linked ring headed by the sentinel unit, the most
+  // recently collected first; then merge each with the free blocks that follow it in memory.
+  const uint32_t head = heap_end;
+  if (lo_unit != hi_unit) Store16(m + lo_unit, 0);
+  Store16(m + head, 0);
+  Store32(m + head + 4, head);
+  Store32(m + head + 8, head);
+  for (int i = 0; i < kIndexCount; ++i) {
+    while (free_list[i]) {
+      const uint32_t p = RemoveNode(i);
+      const uint32_t first = Load32(m + head + 4);
+      Store32(m + p + 4, first);
+      Store32(m + p + 8, head);
+      Store32(m + first + 8, p);
+      Store32(m + head + 4, p);
+      Store16(m + p, kFreeStamp);
+      Store16(m + p + 2, kT.index_units[i]);
+    }
+  }
+  for (uint32_t p = Load32(m + head + 4); p != head; p = Load32(m + p + 4)) {
+    for (;;) {
+      const uint32_t q = p + Load16(m + p + 2) * kUnit;
+      if (Load16(m + q) != kFreeStamp) break;
+      const uint32_t merged = Load16(m + p + 2) + Load16(m + q + 2);
+      if (merged >= 0x10000) break;
+      const uint32_t qn = Load32(m + q + 4);
+      const uint32_t qp = Load32(m + q + 8);
+      Store32(m + qp + 4, qn);
+      Store32(m + qn + 8, qp);
+      Store16(m + p + 2, merged);
+    }
+  }
+  // Cut the merged runs back into free-list sizes, in ring order.
+  for (uint32_t p = Load32(m + head + 4); p != head;) {
+    const uint32_t next = Load32(m + p + 4);
+    uint32_t nu = Load16(m + p + 2);
+    for (; nu > 128; nu -= 128, p += 128 * kUnit) InsertNode(p, kIndexCount - 1);
+    int i = kT.units_index[nu - 1];
+    if (kT.index_units[i] != nu) {
+      --i;
+      const uint32_t head_units = kT.index_units[i];
+      InsertNode(p + head_units * kUnit, static_cast<int>(nu - head_units - 1));
+    }
+    InsertNode(p, i);
+    p = next;
+  }
+  Store32(m + head + 4, head);
+}
+
+uint32_t PpmdDecoder::Impl::AllocUnitsRare(int idx) {
+  if (glue_count == 0) {
+    glue_count = 255;
+    GlueFreeBlocks();
+    if (free_list[idx]) return RemoveNode(idx);
+  }
+  int i = idx;
+  do {
+    if (++i == kIndexCount) {
+      // No larger free block: take the units from the top of the text area.
+      --glue_count;
+      const uint32_t bytes = kT.index_units[idx] * kUnit;
+      if (units_start - text > bytes) return units_start -= bytes;
+      return 0;
+    }
+  } while (!free_list[i]);
+  const uint32_t r = RemoveNode(i);
+  SplitBlock(r, i, idx);
+  return r;
+}
+
+void PpmdDecoder::Impl::RestartModel() {
+  std::fill(std::begin(free_list), std::end(free_list), 0u);
+  text = kOrigin;
+  hi_unit = kOrigin + mem_size;
+  units_start = lo_unit = hi_unit - mem_size / 8 / kUnit * 7 * kUnit;
+  glue_count = 0;
+
+  order_fall = max_order;
+  run_length = init_rl = -std::min(max_order, 12) - 1;
+  prev_success = 0;
+
+  hi_unit -= kUnit;
+  min_ctx = max_ctx = hi_unit;
+  SetSuffix(min_ctx, 0);
+  SetNumStats(min_ctx, 256);
+  SetSummFreq(min_ctx, 257);
+  const uint32_t stats = lo_unit;
+  lo_unit += 128 * kUnit;
+  SetStats(min_ctx, stats);
+  found = stats;
+  for (uint32_t i = 0; i < 256; ++i) Write(stats + i * kStateSize, {static_cast<uint8_t>(i), 1, 0});
+
+  for (int i = 0; i < 128; ++i) {
+    for (int k = 0; k < 8; ++k) {
+      const auto v = static_cast<uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
+      for (int col = k; col < 64; col += 8) bin_summ[i][col] = v;
+    }
+  }
+  for (int row = 0; row < 25; ++row) {
+    for (auto& cell : see[row]) {
+      cell.shift = kPeriodBits - 4;
+      cell.summ = static_cast<uint16_t>((5 * row + 10) << cell.shift);
+      cell.count = 4;
+    }
+  }
+  std::memset(mask, 0, sizeof mask);
+  mask_gen = 1;
+}
+
+uint32_t PpmdDecoder::Impl::FindSymbol(uint32_t ctx, uint32_t symbol) const {
+  const uint32_t n = NumStats(ctx);
+  if (n == 1) return m[OneState(ctx)] == symbol ? OneState(ctx) : 0;
+  uint32_t s = Stats(ctx);
+  for (uint32_t i = 0; i < n; ++i, s += kStateSize)
+    if (m[s] == symbol) return s;
+  return 0;
+}
+
+bool PpmdDecoder::Impl::DecodeFirst(uint32_t ctx, uint32_t* lo, uint32_t* hi) {
+  const uint32_t scale = SummFreq(ctx);
+  const uint32_t n = NumStats(ctx);
+  if (scale == 0 || range < scale) return false;
+  range /= scale;
+  const uint32_t count = (code - low) / range;
+  if (count >= scale) return false;
+  uint32_t s = Stats(ctx);
+  uint8_t* p = m + s;
+  uint32_t hi_cnt = p[1];
+  if (count < hi_cnt) {
+    *lo = 0;
+    *hi = hi_cnt;
+    prev_success = 2 * hi_cnt > scale;
+    run_length = static_cast<int32_t>(static_cast<uint32_t>(run_length) + prev_success);
+    hi_cnt += 4;
+    p[1] = static_cast<uint8_t>(hi_cnt);
+    SetSummFreq(ctx, scale + 4);
+    found = s;
+    if (hi_cnt > kMaxFreq) Rescale(ctx);
+    return true;
+  }
+  prev_success = 0;
+  for (uint32_t i = 1; i < n; ++i) {
+    p += kStateSize;
+    s += kStateSize;
+    hi_cnt += p[1];
+    if (hi_cnt > count) {
+      *lo = hi_cnt - p[1];
+      *hi = hi_cnt;
+      // Found a later symbol: count it and keep the list roughly sorted by frequency.
+      p[1] = static_cast<uint8_t>(p[1] + 4);
+      SetSummFreq(ctx, scale + 4);
+      found = s;
+      if (p[1] > p[1 - static_cast<int>(kStateSize)]) {
+        SwapStates(p, p - kStateSize);
+        found = s - kStateSize;
+        if (p[1 - static_cast<int>(kStateSize)] > kMaxFreq) Rescale(ctx);
+      }
+      return true;
+    }
+  }
+  // Escape: every symbol of this context is excluded from the lower orders.
+  hi_bits_flag = kT.high_bit[m[found]];
+  *lo = hi_cnt;
+  *hi = scale;
+  num_masked = n;
+  found = 0;
+  const uint8_t* q = m + Stats(ctx);
+  for (uint32_t i = 0; i < n; ++i, q += kStateSize) mask[q[0]] = mask_gen;
+  return true;
+}
+
+void PpmdDecoder::Impl::DecodeBinary(uint32_t ctx, uint32_t* lo, uint32_t* hi) {
+  uint8_t* s = m + OneState(ctx);
+  hi_bits_flag = kT.high_bit[m[found]];
+  const uint32_t suffix_stats = NumStats(Suffix(ctx));
+  uint16_t& bs = bin_summ[s[1] - 1][prev_success + kT.ns_to_bin[suffix_stats - 1] + hi_bits_flag +
+                                    2 * kT.high_bit[s[0]] + ((static_cast<uint32_t>(run_length) >> 26) & 0x20)];
+  range >>= kTotBits;
+  const uint32_t count = (code - low) / range;
+  const uint32_t mean = (bs + (1u << (kPeriodBits - 2))) >> kPeriodBits;
+  if (count < bs) {
+    *lo = 0;
+    *hi = bs;
+    found = OneState(ctx);
+    s[1] = static_cast<uint8_t>(s[1] + (s[1] < 128));
+    bs = static_cast<uint16_t>(bs + kInterval - mean);
+    prev_success = 1;
+    run_length = static_cast<int32_t>(static_cast<uint32_t>(run_length) + 1);
+  } else {
+    *lo = bs;
+    *hi = kBinScale;
+    bs = static_cast<uint16_t>(bs - mean);
+    init_esc = kExpEscape[bs >> 10];
+    num_masked = 1;
+    mask[s[0]] = mask_gen;
+    prev_success = 0;
+    found = 0;
+  }
+}
+
+bool PpmdDecoder::Impl::DecodeMasked(uint32_t ctx, uint32_t* lo, uint32_t* hi) {
+  const uint32_t n = NumStats(ctx);
+  if (n <= num_masked) return false;
+  const uint32_t unmasked = n - num_masked;
+  See* cell;
+  uint32_t esc_freq;
+  if (n != 256) {
+    const uint32_t suffix = Suffix(ctx);
+    if (!IsContext(suffix)) return false;
+    cell = &see[kT.ns_to_see[unmasked - 1]]
+               [(static_cast<int>(unmasked) < static_cast<int>(NumStats(suffix)) - static_cast<int>(n)) +
+                2 * (SummFreq(ctx) < 11 * n) + 4 * (num_masked > unmasked) + hi_bits_flag];
+    esc_freq = cell->Mean();
+  } else {
+    cell = &dummy_see;
+    esc_freq = 1;
+  }
+  uint32_t cand[256];
+  uint32_t hi_cnt = 0;
+  uint32_t taken = 0;
+  uint32_t s = Stats(ctx);
+  for (uint32_t i = 0; i < n && taken < unmasked; ++i, s += kStateSize) {
+    if (mask[m[s]] == mask_gen) continue;
+    hi_cnt += m[s + 1];
+    cand[taken++] = s;
+  }
+  if (taken != unmasked) return false;
+  const uint32_t scale = esc_freq + hi_cnt;
+  if (range < scale) return false;
+  range /= scale;
+  const uint32_t count = (code - low) / range;
+  if (count >= scale) return false;
+  if (count < hi_cnt) {
+    uint32_t acc = 0;
+    uint32_t k = 0;
+    for (;; ++k) {
+      acc += m[cand[k] + 1];
+      if (acc > count) break;
+    }
+    const uint32_t p = cand[k];
+    *lo = acc - m[p + 1];
+    *hi = acc;
+    cell->Update();
+    found = p;
+    m[p + 1] = static_cast<uint8_t>(m[p + 1] + 4);
+    SetSummFreq(ctx, SummFreq(ctx) + 4);
+    if (m[p + 1] > kMaxFreq) Rescale(ctx);
+    NextMaskGeneration();
+    run_length = init_rl;
+    return true;
+  }
+  *lo = hi_cnt;
+  *hi = scale;
+  for (uint32_t i = 0; i < taken; ++i) mask[m[cand[i]]] = mask_gen;
+  cell->summ = static_cast<uint16_t>(cell->summ + scale);
+  num_masked = n;
+  return true;
+}
+
+void PpmdDecoder::Impl::Rescale(uint32_t ctx) {
+  const uint32_t old_n = NumStats(ctx);
+  const uint32_t stats = Stats(ctx);
+  uint8_t* const base = m + stats;
+  // The symbol just coded moves to the front.
+  for (uint8_t* p = m + found; p != base; p -= kStateSize) SwapStates(p, p - kStateSize);
+  base[1] = static_cast<uint8_t>(base[1] + 4);
+  int esc_freq = static_cast<int>(SummFreq(ctx) + 4) - base[1];
+  const int adder = order_fall != 0;
+  base[1] = static_cast<uint8_t>((base[1] + adder) >> 1);
+  uint32_t summ = base[1];
+  uint8_t* p = base;
+  for (uint32_t i = 1; i < old_n; ++i) {
+    p += kStateSize;
+    esc_freq -= p[1];
+    p[1] = static_cast<uint8_t>((p[1] + adder) >> 1);
+    summ += p[1];
+    if (p[1] > p[1 - static_cast<int>(kStateSize)]) {
+      // Insertion step keeps the states sorted by decreasing frequency.
+      uint8_t tmp[kStateSize];
+      std::memcpy(tmp, p, kStateSize);
+      uint8_t* q = p;
+      do {
+        std::memcpy(q, q - kStateSize, kStateSize);
+        q -= kStateSize;
+      } while (q != base && tmp[1] > q[1 - static_cast<int>(kStateSize)]);
+      std::memcpy(q, tmp, kStateSize);
+    }
+  }
+  uint32_t new_n = old_n;
+  if (p[1] == 0) {
+    uint32_t zeros = 0;
+    do {
+      ++zeros;
+      p -= kStateSize;
+    } while (p[1] == 0);
+    esc_freq += static_cast<int>(zeros);
+    new_n = old_n - zeros;
+    SetNumStats(ctx, new_n);
+    if (new_n == 1) {
+      StateCopy only = Read(stats);
+      do {
+        only.freq = static_cast<uint8_t>(only.freq - (only.freq >> 1));
+        esc_freq >>= 1;
+      } while (esc_freq > 1);
+      InsertNode(stats, kT.units_index[((old_n + 1) >> 1) - 1]);
+      found = OneState(ctx);
+      Write(found, only);
+      return;
+    }
+  }
+  esc_freq -= esc_freq >> 1;
+  SetSummFreq(ctx, summ + static_cast<uint32_t>(esc_freq));
+  const uint32_t n0 = (old_n + 1) >> 1;
+  const uint32_t n1 = (new_n + 1) >> 1;
+  uint32_t kept = stats;
+  if (n0 != n1) kept = ShrinkUnits(stats, n0, n1);
+  SetStats(ctx, kept);
+  found = kept;
+}
+
+// Builds the chain of contexts that the symbol just coded leads to, from the deepest existing
+// one down to the order the model may reach. *out is 0 when memory ran out (restart), and the
+// result is false when the model's own invariants do not hold (damaged state).
+bool PpmdDecoder::Impl::CreateSuccessors(bool skip, uint32_t p1, uint32_t* out) {
+  *out = 0;
+  uint32_t pc = min_ctx;
+  const uint32_t up_branch = Successor(found);
+  const uint32_t symbol = m[found];
+  uint32_t chain[kMaxOrder + 1];
+  uint32_t depth = 0;
+  uint32_t p = 0;
+  bool walk = true;
+  if (!skip) {
+    chain[depth++] = found;
+    if (!Suffix(pc)) walk = false;
+  }
+  if (walk) {
+    bool first = true;
+    do {
+      pc = Suffix(pc);
+      if (!IsContext(pc)) return false;
+      if (first && p1) {
+        p = p1;
+      } else {
+        p = FindSymbol(pc, symbol);
+        if (!p) return false;
+      }
+      first = false;
+      if (Successor(p) != up_branch) {
+        pc = Successor(p);
+        break;
+      }
+      if (depth > kMaxOrder) return true;
+      chain[depth++] = p;
+    } while (Suffix(pc));
+  }
+  if (depth == 0) {
+    *out = pc;
+    return true;
+  }
+  if (!IsContext(pc)) return true;  // not a built context: start over, as the encoder does
+  if (up_branch < kOrigin || up_branch >= units_start) return false;
+  StateCopy up{m[up_branch], 0, up_branch + 1};
+  if (NumStats(pc) != 1) {
+    const uint32_t s = FindSymbol(pc, up.symbol);
+    if (!s) return false;
+    const uint32_t cf = m[s + 1] - 1u;
+    const uint32_t s0 = SummFreq(pc) - NumStats(pc) - cf;
+    if (2 * cf > s0 && s0 == 0) return false;
+    up.freq = static_cast<uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
+  } else {
+    up.freq = m[OneState(pc) + 1];
+  }
+  do {
+    const uint32_t c = AllocContext();
+    if (!c) return true;
+    SetNumStats(c, 1);
+    Write(OneState(c), up);
+    SetSuffix(c, pc);
+    SetSuccessor(chain[--depth], c);
+    pc = c;
+  } while (depth);
+  *out = pc;
+  return true;
+}
+
+bool PpmdDecoder::Impl::UpdateModel() {
+  const StateCopy fs = Read(found);
+  uint32_t p = 0;
+  // Inherit: the symbol also gains weight one order lower.
+  if (fs.freq < kMaxFreq / 4) {
+    const uint32_t pc = Suffix(min_ctx);
+    if (pc) {
+      if (!IsContext(pc)) return false;
+      if (NumStats(pc) != 1) {
+        uint32_t s = Stats(pc);
+        if (m[s] != fs.symbol) {
+          s = FindSymbol(pc, fs.symbol);
+          if (!s) return false;
+          if (m[s + 1] >= m[s + 1 - kStateSize]) {
+            SwapStates(m + s, m + s - kStateSize);
+            s -= kStateSize;
+          }
+        }
+        if (m[s + 1] < kMaxFreq - 9) {
+          m[s + 1] = static_cast<uint8_t>(m[s + 1] + 2);
+          SetSummFreq(pc, SummFreq(pc) + 2);
+        }
+        p = s;
+      } else {
+        p = OneState(pc);
+        m[p + 1] = static_cast<uint8_t>(m[p + 1] + (m[p + 1] < 32));
+      }
+    }
+  }
+
+  uint32_t created = 0;
+  if (order_fall == 0) {
+    if (!CreateSuccessors(true, p, &created)) return false;
+    if (!created) {
+      RestartModel();
+      return true;
+    }
+    SetSuccessor(found, created);
+    min_ctx = max_ctx = created;
+    return true;
+  }
+
+  m[text++] = fs.symbol;
+  uint32_t successor = text;
+  if (text >= units_start) {
+    RestartModel();
+    return true;
+  }
+  uint32_t fs_successor = fs.successor;
+  if (fs_successor) {
+    if (fs_successor <= text) {
+      if (!CreateSuccessors(false, p, &created)) return false;
+      if (!created) {
+        RestartModel();
+        return true;
+      }
+      fs_successor = created;
+    }
+    if (--order_fall == 0) {
+      successor = fs_successor;
+      text -= (max_ctx != min_ctx);
+    }
+  } else {
+    SetSuccessor(found, successor);
+    fs_successor = min_ctx;
+  }
+
+  // Add the symbol to every context above the one where it was found.
+  const uint32_t ns = NumStats(min_ctx);
+  // For a one-symbol context this reads the inline state's symbol and frequency as the sum,
+  // exactly as the encoder does.
+  const uint32_t s0 = SummFreq(min_ctx) - ns - (fs.freq - 1u);
+  int guard = 0;
+  for (uint32_t pc = max_ctx; pc != min_ctx; pc = Suffix(pc)) {
+    if (!IsContext(pc) || ++guard > kMaxOrder + 1) return false;
+    uint32_t ns1 = NumStats(pc);
+    if (ns1 != 1) {
+      if (ns1 >= 256) return false;
+      if ((ns1 & 1) == 0) {
+        const uint32_t grown = ExpandUnits(Stats(pc), ns1 >> 1);
+        if (!grown) {
+          RestartModel();
+          return true;
+        }
+        SetStats(pc, grown);
+      }
+      const uint32_t sf = SummFreq(pc);
+      SetSummFreq(pc, sf + (2 * ns1 < ns) + 2 * ((4 * ns1 <= ns) & (sf <= 8 * ns1)));
+    } else {
+      const uint32_t st = AllocUnits(1);
+      if (!st) {
+        RestartModel();
+        return true;
+      }
+      StateCopy only = Read(OneState(pc));
+      only.freq = only.freq < kMaxFreq / 4 - 1 ? static_cast<uint8_t>(only.freq * 2) : kMaxFreq - 4;
+      Write(st, only);
+      SetStats(pc, st);
+      SetSummFreq(pc, only.freq + init_esc + (ns > 3));
+    }
+    uint32_t cf = 2 * fs.freq * (SummFreq(pc) + 6);
+    const uint32_t sf = s0 + SummFreq(pc);
+    if (cf < 6 * sf) {
+      cf = 1 + (cf > sf) + (cf >= 4 * sf);
+      SetSummFreq(pc, SummFreq(pc) + 3);
+    } else {
+      cf = 4 + (cf >= 9 * sf) + (cf >= 12 * sf) + (cf >= 15 * sf);
+      SetSummFreq(pc, SummFreq(pc) + cf);
+    }
+    Write(Stats(pc) + ns1 * kStateSize, {fs.symbol, static_cast<uint8_t>(cf), successor});
+    SetNumStats(pc, ++ns1);
+  }
+  max_ctx = min_ctx = fs_successor;
+  return true;
+}
+
+int PpmdDecoder::Impl::Decode(ByteInput& in) {
+  if (!have_model || !coder_ready || failed) return -1;
+  // Once the code register holds nothing but padding, the input has ended.
+  if (overrun >= 4) return Fail();
+  if (!IsContext(min_ctx)) return Fail();
+  uint32_t lo = 0;
+  uint32_t hi = 0;
+  if (NumStats(min_ctx) != 1) {
+    if (!DecodeFirst(min_ctx, &lo, &hi)) return Fail();
+  } else {
+    const uint8_t freq = m[OneState(min_ctx) + 1];
+    if (!IsContext(Suffix(min_ctx)) || freq == 0 || freq > 128) return Fail();
+    DecodeBinary(min_ctx, &lo, &hi);
+  }
+  low += range * lo;
+  range *= hi - lo;
+  int steps = 0;
+  while (!found) {
+    Normalize(in);
+    do {
+      ++order_fall;
+      min_ctx = Suffix(min_ctx);
+      if (!IsContext(min_ctx) || ++steps > kMaxOrder + 1) return Fail();
+    } while (NumStats(min_ctx) == num_masked);
+    if (!DecodeMasked(min_ctx, &lo, &hi)) return Fail();
+    low += range * lo;
+    range *= hi - lo;
+  }
+  const int symbol = m[found];
+  const uint32_t next = Successor(found);
+  if (order_fall == 0 && next > text) {
+    min_ctx = max_ctx = next;
+  } else if (!UpdateModel()) {
+    return Fail();
+  }
+  Normalize(in);
+  return symbol;
+}
+
+PpmdDecoder::PpmdDecoder() : impl_(std::make_unique<Impl>()) {}
+PpmdDecoder::~PpmdDecoder() = default;
+
+bool PpmdDecoder::Restart(int max_order, size_t memory_bytes) {
+  Impl& d = *impl_;
+  d.have_model = false;
+  d.coder_ready = false;
+  d.failed = false;
+  if (max_order < 2 || max_order > kMaxOrder || memory_bytes < kMinMemory || memory_bytes > kMaxMemory) return false;
+  // The arena: null offset and origin, the model memory, then the sentinel unit.
+  const size_t need = kOrigin + memory_bytes + kUnit;
+  if (d.arena_bytes != need) {
+    d.arena.reset();
+    d.arena_bytes = 0;
+    d.arena.reset(new (std::nothrow) uint8_t[need]);
+    if (!d.arena) return false;
+    d.arena_bytes = need;
+  }
+  d.m = d.arena.get();
+  d.mem_size = static_cast<uint32_t>(memory_bytes);
+  d.heap_end = kOrigin + d.mem_size;
+  d.max_order = max_order;
+  d.init_esc = 0;
+  d.hi_bits_flag = 0;
+  d.num_masked = 0;
+  d.dummy_see = {0, kPeriodBits, 64};
+  d.RestartModel();
+  d.have_model = true;
+  return true;
+}
+
+bool PpmdDecoder::StartDecoding(ByteInput& in) {
+  Impl& d = *impl_;
+  if (!d.have_model || d.failed) return false;
+  d.low = 0;
+  d.code = 0;
+  d.range = 0xFFFFFFFFu;
+  d.overrun = 0;
+  for (int i = 0; i < 4; ++i) d.code = (d.code << 8) | d.NextByte(in);
+  d.coder_ready = true;
+  return true;
+}
+
+int PpmdDecoder::DecodeChar(ByteInput& in) {
+  return impl_->Decode(in);
+}
+
+bool PpmdDecoder::HasModel() const {
+  return impl_->have_model && !impl_->failed;
+}
+
+}  // namespace rar
