@@ -1,0 +1,388 @@
+// Archive library layer: the RAR 1.5 compression method (unpack version 15): fixed prefix codes
+// over adaptively ordered symbol lists, with flag bytes choosing between literals and matches.
+#include <cstring>
+
+#include "RarUnpackState.h"
+
+namespace rar {
+
+namespace {
+
+// The method's fixed codes, given as the number of codes of each length from the shortest
+// one on; every code covers the whole 16-bit space.
+struct FixedCode {
+  uint32_t limit[17];  // first left-aligned value past the codes of length n
+  uint32_t first[17];  // number of codes shorter than n
+  int shortest;
+  constexpr FixedCode(int shortest_len, std::initializer_list<int> counts) : limit(), first(), shortest(shortest_len) {
+    uint32_t code = 0, count = 0;
+    int n = shortest_len;
+    for (int c : counts) {
+      first[n] = count;
+      code += uint32_t(c) << (16 - n);
+      limit[n] = code;
+      count += uint32_t(c);
+      ++n;
+    }
+    for (; n <= 16; ++n) {
+      first[n] = count;
+      limit[n] = code;
+    }
+  }
+};
+
+constexpr FixedCode kHuff0(4, {8, 8, 8, 9, 0, 0, 0, 0, 224});
+constexpr FixedCode kHuff1(5, {4, 40, 16, 16, 4, 0, 47, 130});
+constexpr FixedCode kHuff2(5, {2, 5, 46, 64, 116, 24});
+constexpr FixedCode kHuff3(6, {2, 14, 202, 33, 6});
+constexpr FixedCode kHuff4(8, {255, 2});
+constexpr FixedCode kLen1(2, {2, 1, 2, 2, 4, 5, 4, 4, 8, 0, 224});
+constexpr FixedCode kLen2(3, {5, 2, 2, 4, 5, 4, 4, 8, 2, 220});
+
+// Codes of the short matches, as bit patterns left-aligned in a byte and their lengths; two
+// tables, chosen by the running average of recent match lengths.
+constexpr uint8_t kShortLen1[15] = {1, 3, 4, 4, 5, 6, 7, 8, 8, 4, 4, 5, 6, 6, 4};
+constexpr uint8_t kShortCode1[15] = {0x00, 0xa0, 0xd0, 0xe0, 0xf0, 0xf8, 0xfc, 0xfe,
+                                     0xff, 0xc0, 0x80, 0x90, 0x98, 0x9c, 0xb0};
+constexpr uint8_t kShortLen2[15] = {2, 3, 3, 3, 4, 4, 5, 6, 6, 4, 4, 5, 6, 6, 4};
+constexpr uint8_t kShortCode2[15] = {0x00, 0x40, 0x60, 0xa0, 0xd0, 0xe0, 0xf0, 0xf8,
+                                     0xfc, 0xc0, 0x80, 0x90, 0x98, 0x9c, 0xb0};
+
+constexpr uint32_t kFlushMargin = 0x1000;
+
+}  // namespace
+
+uint32_t LegacyUnpacker::Impl::DecodeNum15(uint32_t bits, int start, const uint32_t* limits, const uint32_t* first) {
+  int n = start;
+  while (n < 16 && bits >= limits[n]) ++n;
+  in.Skip(unsigned(n));
+  const uint32_t base = n > start ? limits[n - 1] : 0;
+  return first[n] + ((bits - base) >> (16 - n));
+}
+
+#define DECODE15(code) DecodeNum15(in.Peek16(), code.shortest, code.limit, code.first)
+
+void LegacyUnpacker::Impl::CorrHuff15(uint16_t* char_set, uint8_t* num_to_place) {
+  for (int group = 7, k = 0; group >= 0; --group) {
+    for (int j = 0; j < 32; ++j, ++k) char_set[k] = uint16_t((char_set[k] & ~0xff) | group);
+  }
+  std::memset(num_to_place, 0, 256);
+  for (int i = 6; i >= 0; --i) num_to_place[i] = uint8_t((7 - i) * 32);
+}
+
+void LegacyUnpacker::Impl::InitHuff15() {
+  for (int i = 0; i < 256; ++i) {
+    ch_set[i] = ch_set_b[i] = uint16_t(i << 8);
+    ch_set_a[i] = uint16_t(i);
+    ch_set_c[i] = uint16_t(((-i) & 0xff) << 8);
+  }
+  std::memset(n_to_pl, 0, sizeof(n_to_pl));
+  std::memset(n_to_pl_b, 0, sizeof(n_to_pl_b));
+  std::memset(n_to_pl_c, 0, sizeof(n_to_pl_c));
+  CorrHuff15(ch_set_b, n_to_pl_b);
+}
+
+void LegacyUnpacker::Impl::Init15(bool solid) {
+  if (!solid) {
+    avr_plc_b = avr_ln1 = avr_ln2 = avr_ln3 = num_huf = 0;
+    buf60 = 0;
+    avr_plc = 0x3500;
+    max_dist3 = 0x2001;
+    nhfb = nlzb = 0x80;
+    std::memset(old_dist, 0, sizeof(old_dist));
+    old_dist_ptr = 0;
+    last_dist = last_length = 0;
+    InitHuff15();
+  }
+  flags_cnt = 0;
+  flag_buf = 0;
+  st_mode = 0;
+  l_count = 0;
+}
+
+void LegacyUnpacker::Impl::GetFlags15() {
+  const uint32_t place = DECODE15(kHuff2);
+  if (place >= 256) return;
+  uint32_t flags;
+  uint32_t new_place;
+  for (;;) {
+    flags = ch_set_c[place];
+    flag_buf = flags >> 8;
+    new_place = n_to_pl_c[flags++ & 0xff]++;
+    if ((flags & 0xff) != 0) break;
+    CorrHuff15(ch_set_c, n_to_pl_c);
+  }
+  ch_set_c[place] = ch_set_c[new_place];
+  ch_set_c[new_place] = uint16_t(flags);
+}
+
+void LegacyUnpacker::Impl::HuffDecode15() {
+  uint32_t raw;
+  if (avr_plc > 0x75ff) {
+    raw = DECODE15(kHuff4);
+  } else if (avr_plc > 0x5dff) {
+    raw = DECODE15(kHuff3);
+  } else if (avr_plc > 0x35ff) {
+    raw = DECODE15(kHuff2);
+  } else if (avr_plc > 0x0dff) {
+    raw = DECODE15(kHuff1);
+  } else {
+    raw = DECODE15(kHuff0);
+  }
+  uint32_t place = raw & 0xff;
+  if (st_mode) {
+    // In the literal-run mode place 0 is an escape: a short match or the end of the run.
+    if (raw == 256) place = 256;
+    if (place == 0) {
+      const uint32_t b = in.Peek16();
+      in.Skip(1);
+      if (b & 0x8000) {
+        num_huf = 0;
+        st_mode = 0;
+        return;
+      }
+      const uint32_t length = (b & 0x4000) ? 4 : 3;
+      in.Skip(1);
+      uint32_t dist = DECODE15(kHuff2);
+      dist = (dist << 5) | (in.Peek16() >> 11);
+      in.Skip(5);
+      CopyMatch(length, dist);
+      return;
+    }
+    --place;
+  } else if (num_huf++ >= 16 && flags_cnt == 0) {
+    st_mode = 1;
+  }
+  avr_plc += place;
+  avr_plc -= avr_plc >> 8;
+  nhfb += 16;
+  if (nhfb > 0xff) {
+    nhfb = 0x90;
+    nlzb >>= 1;
+  }
+  PutByte(uint8_t(ch_set[place] >> 8));
+  uint32_t cur;
+  uint32_t new_place;
+  for (;;) {
+    cur = ch_set[place];
+    new_place = n_to_pl[cur++ & 0xff]++;
+    if ((cur & 0xff) > 0xa1) {
+      CorrHuff15(ch_set, n_to_pl);
+    } else {
+      break;
+    }
+  }
+  ch_set[place] = ch_set[new_place];
+  ch_set[new_place] = uint16_t(cur);
+}
+
+void LegacyUnpacker::Impl::ShortLZ15() {
+  num_huf = 0;
+  uint32_t bits = in.Peek16();
+  if (l_count == 2) {
+    in.Skip(1);
+    if (bits >= 0x8000) {
+      CopyMatch(last_length, last_dist);
+      return;
+    }
+    bits <<= 1;
+    l_count = 0;
+  }
+  bits >>= 8;
+  const bool first_table = avr_ln1 < 37;
+  const uint8_t* lens = first_table ? kShortLen1 : kShortLen2;
+  const uint8_t* codes = first_table ? kShortCode1 : kShortCode2;
+  const int variable = first_table ? 1 : 3;  // the entry whose length a toggle bit changes
+  uint32_t length = 0;
+  unsigned code_len = 0;
+  for (;; ++length) {
+    if (length >= 15) {
+      error = "invalid short match code";
+      damaged15 = true;
+      return;
+    }
+    code_len = int(length) == variable ? unsigned(buf60 + 3) : lens[length];
+    if (((bits ^ codes[length]) & (~(0xffu >> code_len)) & 0xff) == 0) break;
+  }
+  in.Skip(code_len);
+
+  if (length >= 9) {
+    if (length == 9) {
+      ++l_count;
+      CopyMatch(last_length, last_dist);
+      return;
+    }
+    if (length == 14) {
+      l_count = 0;
+      length = DECODE15(kLen2) + 5;
+      const uint32_t dist = (in.Peek16() >> 1) | 0x8000;
+      in.Skip(15);
+      last_length = length;
+      last_dist = dist;
+      CopyMatch(length, dist);
+      return;
+    }
+    l_count = 0;
+    const uint32_t which = length;
+    const uint32_t dist = old_dist[(old_dist_ptr - (which - 9)) & 3];
+    length = DECODE15(kLen1) + 2;
+    if (length == 0x101 && which == 10) {
+      buf60 ^= 1;
+      return;
+    }
+    if (dist > 256) ++length;
+    if (dist >= max_dist3) ++length;
+    old_dist[old_dist_ptr++] = dist;
+    old_dist_ptr &= 3;
+    last_length = length;
+    last_dist = dist;
+    CopyMatch(length, dist);
+    return;
+  }
+  l_count = 0;
+  avr_ln1 += length;
+  avr_ln1 -= avr_ln1 >> 4;
+  const uint32_t place = DECODE15(kHuff2) & 0xff;
+  uint32_t dist = ch_set_a[place];
+  if (place > 0) {
+    // Move the distance used one step towards the front of the list.
+    ch_set_a[place] = ch_set_a[place - 1];
+    ch_set_a[place - 1] = uint16_t(dist);
+  }
+  length += 2;
+  ++dist;
+  old_dist[old_dist_ptr++] = dist;
+  old_dist_ptr &= 3;
+  last_length = length;
+  last_dist = dist;
+  CopyMatch(length, dist);
+}
+
+void LegacyUnpacker::Impl::LongLZ15() {
+  num_huf = 0;
+  nlzb += 16;
+  if (nlzb > 0xff) {
+    nlzb = 0x90;
+    nhfb >>= 1;
+  }
+  const uint32_t old_avr2 = avr_ln2;
+  uint32_t bits = in.Peek16();
+  uint32_t length;
+  if (avr_ln2 >= 122) {
+    length = DECODE15(kLen2);
+  } else if (avr_ln2 >= 64) {
+    length = DECODE15(kLen1);
+  } else if (bits < 0x100) {
+    length = bits;
+    in.Skip(16);
+  } else {
+    for (length = 0; ((bits << length) & 0x8000) == 0; ++length) {
+    }
+    in.Skip(length + 1);
+  }
+  avr_ln2 += length;
+  avr_ln2 -= avr_ln2 >> 5;
+
+  uint32_t place;
+  if (avr_plc_b > 0x28ff) {
+    place = DECODE15(kHuff2);
+  } else if (avr_plc_b > 0x6ff) {
+    place = DECODE15(kHuff1);
+  } else {
+    place = DECODE15(kHuff0);
+  }
+  avr_plc_b += place;
+  avr_plc_b -= avr_plc_b >> 8;
+  uint32_t dist;
+  uint32_t new_place;
+  for (;;) {
+    dist = ch_set_b[place & 0xff];
+    new_place = n_to_pl_b[dist++ & 0xff]++;
+    if (!(dist & 0xff)) {
+      CorrHuff15(ch_set_b, n_to_pl_b);
+    } else {
+      break;
+    }
+  }
+  ch_set_b[place & 0xff] = ch_set_b[new_place];
+  ch_set_b[new_place] = uint16_t(dist);
+  dist = ((dist & 0xff00) | (in.Peek16() >> 8)) >> 1;
+  in.Skip(7);
+
+  const uint32_t old_avr3 = avr_ln3;
+  if (length != 1 && length != 4) {
+    if (length == 0 && dist <= max_dist3) {
+      ++avr_ln3;
+      avr_ln3 -= avr_ln3 >> 8;
+    } else if (avr_ln3 > 0) {
+      --avr_ln3;
+    }
+  }
+  length += 3;
+  if (dist >= max_dist3) ++length;
+  if (dist <= 256) length += 8;
+  max_dist3 = (old_avr3 > 0xb0 || (avr_plc >= 0x2a00 && old_avr2 < 0x40)) ? 0x7f00 : 0x2001;
+  old_dist[old_dist_ptr++] = dist;
+  old_dist_ptr &= 3;
+  last_length = length;
+  last_dist = dist;
+  CopyMatch(length, dist);
+}
+
+Stop LegacyUnpacker::Impl::Unpack15() {
+  const uint64_t window_limit = window.size() - kFlushMargin;
+  const uint64_t end = entry_size > UINT64_MAX - entry_start ? UINT64_MAX : entry_start + entry_size;
+  damaged15 = false;
+  if (unp_pos < end) {
+    GetFlags15();
+    flags_cnt = 8;
+  }
+  while (unp_pos < end && !damaged15) {
+    if (in.NeedFill()) {
+      in.Fill();
+      if (in.ReadError()) return Stop::ReadFailed;
+      if (in.Exhausted()) break;
+    }
+    if (unp_pos - wr_pos >= window_limit && !FlushPlain()) return Stop::Cancelled;
+    if (st_mode) {
+      HuffDecode15();
+      continue;
+    }
+    if (--flags_cnt < 0) {
+      GetFlags15();
+      flags_cnt = 7;
+    }
+    if (flag_buf & 0x80) {
+      flag_buf <<= 1;
+      if (nlzb > nhfb) {
+        LongLZ15();
+      } else {
+        HuffDecode15();
+      }
+    } else {
+      flag_buf <<= 1;
+      if (--flags_cnt < 0) {
+        GetFlags15();
+        flags_cnt = 7;
+      }
+      if (flag_buf & 0x80) {
+        flag_buf <<= 1;
+        if (nlzb > nhfb) {
+          HuffDecode15();
+        } else {
+          LongLZ15();
+        }
+      } else {
+        flag_buf <<= 1;
+        ShortLZ15();
+      }
+    }
+  }
+  if (damaged15) return Stop::Damaged;
+  if (!FlushPlain()) return Stop::Cancelled;
+  return Stop::EndOfEntry;
+}
+
+#undef DECODE15
+
+}  // namespace rar

@@ -1,0 +1,167 @@
+// Archive library layer: the state of the RAR 1.5-4.x decoder that lives from entry to entry
+// (window, tables, adaptive models) and the per-method decoding routines that share it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RarBitInput.h"
+#include "RarFilters.h"
+#include "RarHuffman.h"
+#include "RarPpmd.h"
+#include "RarUnpack.h"
+
+namespace rar {
+
+// Why a decoding routine stopped.
+enum class Stop { EndOfEntry, Damaged, Cancelled, ReadFailed };
+
+struct PendingFilter {
+  uint64_t start = 0;  // absolute window position of the block
+  uint32_t length = 0;
+  FilterKind kind = FilterKind::Unknown;
+  FilterParams params;
+};
+
+struct FilterProgram {
+  FilterKind kind = FilterKind::Unknown;
+  uint32_t last_length = 0;  // block length used when a later call does not give one
+  uint32_t exec_count = 0;
+};
+
+// Audio predictor of the RAR 2.0 multimedia mode, one per channel.
+struct AudioChannel {
+  int k[5] = {};
+  int d[4] = {};
+  int last_delta = 0;
+  int last_char = 0;
+  uint32_t dif[11] = {};
+  uint32_t byte_count = 0;
+};
+
+struct LegacyUnpacker::Impl {
+  explicit Impl(size_t max_window) : max_window(max_window) {}
+
+  // ---- shared by every method ----
+  size_t max_window;
+  std::vector<uint8_t> window;
+  size_t mask = 0;
+  uint64_t unp_pos = 0;  // absolute position of the next decoded byte
+  uint64_t wr_pos = 0;   // absolute position up to which output has been delivered
+  bool has_state = false;
+  bool broken = false;
+  int last_version = 0;
+
+  BitInput in;
+  const UnpackSink* sink = nullptr;
+  uint64_t entry_size = 0;
+  uint64_t entry_start = 0;    // absolute window position where the entry began
+  uint64_t entry_written = 0;  // bytes delivered to the sink or discarded past entry_size
+  bool cancelled = false;
+  std::string error;
+
+  uint32_t old_dist[4] = {};
+  unsigned old_dist_ptr = 0;  // RAR 1.5 and 2.0 keep the last distances in a ring
+  uint32_t last_dist = 0;
+  uint32_t last_length = 0;
+
+  // ---- RAR 2.9 ----
+  HuffTable ld, dd, ldd, rd, bd;
+  uint8_t old_table[404 + 4] = {};  // also holds the RAR 2.0 tables (up to 4*257 for audio)
+  bool tables_read = false;
+  bool ppm_block = false;
+  int ppm_esc = 2;
+  uint32_t prev_low_dist = 0;
+  uint32_t low_dist_reps = 0;
+  std::vector<FilterProgram> programs;
+  std::vector<PendingFilter> pending;
+  size_t last_program = 0;
+  std::vector<uint8_t> filter_mem;
+  std::unique_ptr<PpmdDecoder> ppm;
+
+  // ---- RAR 2.0 ----
+  HuffTable md[4];
+  uint8_t old_table20[4 * 257] = {};
+  bool audio_block = false;
+  int channels = 1;
+  int cur_channel = 0;
+  int channel_delta = 0;
+  AudioChannel audio[4];
+
+  // ---- RAR 1.5 ----
+  uint16_t ch_set[256], ch_set_a[256], ch_set_b[256], ch_set_c[256];
+  uint8_t n_to_pl[256], n_to_pl_b[256], n_to_pl_c[256];
+  uint32_t flag_buf = 0;
+  int flags_cnt = 0;
+  uint32_t avr_plc = 0, avr_plc_b = 0, avr_ln1 = 0, avr_ln2 = 0, avr_ln3 = 0;
+  uint32_t num_huf = 0, nhfb = 0, nlzb = 0, max_dist3 = 0;
+  int buf60 = 0;
+  int st_mode = 0;
+  int l_count = 0;
+  bool damaged15 = false;
+
+  // ---- window and output ----
+  bool SetupWindow(size_t window_size, bool solid);
+  void ResetCommon();
+  // Delivers window bytes [wr_pos, upto) to the sink, capped at the entry's size.
+  bool Emit(const uint8_t* data, size_t size);
+  bool EmitWindow(uint64_t from, uint64_t to);
+  // Writes everything decoded so far, running the filters whose blocks are complete.
+  // False on damaged filter data or a cancelled sink.
+  bool Flush29();
+  bool FlushPlain() { return EmitWindow(wr_pos, unp_pos); }
+
+  void CopyMatch(uint32_t length, uint32_t distance) {
+    uint8_t* w = window.data();
+    size_t dst = size_t(unp_pos) & mask;
+    size_t src = (dst - distance) & mask;
+    unp_pos += length;
+    if (dst + length <= mask && src + length <= mask) {
+      if (distance >= length) {
+        std::memcpy(w + dst, w + src, length);
+      } else if (distance >= 8) {
+        uint8_t* d = w + dst;
+        const uint8_t* s = w + src;
+        uint32_t i = 0;
+        for (; i + 8 <= length; i += 8) std::memcpy(d + i, s + i, 8);
+        for (; i < length; ++i) d[i] = s[i];
+      } else {
+        for (uint32_t i = 0; i < length; ++i) w[dst + i] = w[src + i];
+      }
+    } else {
+      for (uint32_t i = 0; i < length; ++i) {
+        w[dst] = w[src];
+        dst = (dst + 1) & mask;
+        src = (src + 1) & mask;
+      }
+    }
+  }
+  void PutByte(uint8_t b) { window[size_t(unp_pos++) & mask] = b; }
+
+  // ---- methods ----
+  void Init29(bool solid);
+  Stop Unpack29();
+  bool ReadTables29();
+  bool ReadFilter29(bool from_ppm);
+  bool AddFilter(const uint8_t* code, size_t size);
+
+  void Init20(bool solid);
+  Stop Unpack20();
+  bool ReadTables20();
+  uint8_t DecodeAudio(int delta);
+
+  void Init15(bool solid);
+  Stop Unpack15();
+  void InitHuff15();
+  void CorrHuff15(uint16_t* char_set, uint8_t* num_to_place);
+  void ShortLZ15();
+  void LongLZ15();
+  void HuffDecode15();
+  void GetFlags15();
+  uint32_t DecodeNum15(uint32_t bits, int start, const uint32_t* limits, const uint32_t* first);
+};
+
+}  // namespace rar
