@@ -1,0 +1,232 @@
+// RAR 2.9-4.x encryption: password encoding, key derivation checked against real encrypted
+// headers (whose checksums prove the key), and the CBC decryptor's streaming contract.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "RarCrypto.h"
+
+namespace {
+
+uint32_t Crc32(const uint8_t* p, size_t n) {
+  static const auto table = [] {
+    std::vector<uint32_t> t(256);
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+uint16_t Le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t Le32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// Walks an archive whose headers after the main header are encrypted: each block is an 8-byte
+// salt and the header padded to whole AES blocks. Collects file names; false as soon as a
+// decrypted header fails its checksum or does not fit.
+bool ReadEncryptedHeaders(const std::vector<uint8_t>& d, const std::string& password, std::vector<std::string>* names,
+                          std::string* why) {
+  static const uint8_t kSig[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+  if (d.size() < 20 || std::memcmp(d.data(), kSig, 7) != 0) return *why = "no signature", false;
+  size_t pos = 7;
+  const uint16_t main_size = Le16(d.data() + pos + 5);
+  if (d[pos + 2] != 0x73 || !(Le16(d.data() + pos + 3) & 0x80)) return *why = "headers not encrypted", false;
+  pos += main_size;
+  while (pos + 8 + 16 <= d.size()) {
+    rar::Rar3Decryptor dec;
+    if (!dec.Init(password, d.data() + pos)) return *why = "key derivation failed", false;
+    const size_t start = pos + 8;
+    std::vector<uint8_t> h(d.begin() + start, d.begin() + start + 16);
+    if (!dec.Decrypt(h.data(), 16)) return *why = "decrypt failed", false;
+    const uint16_t size = Le16(h.data() + 5);
+    const size_t padded = (size_t{size} + 15) & ~size_t{15};
+    if (size < 7 || start + padded > d.size()) return *why = "header size out of range", false;
+    h.resize(padded);
+    std::memcpy(h.data() + 16, d.data() + start + 16, padded - 16);
+    if (!dec.Decrypt(h.data() + 16, padded - 16)) return *why = "decrypt failed", false;
+    if ((Crc32(h.data() + 2, size - 2) & 0xFFFF) != Le16(h.data()))
+      return *why = "header checksum mismatch at " + std::to_string(pos), false;
+    const uint8_t type = h[2];
+    const uint16_t flags = Le16(h.data() + 3);
+    uint64_t data_size = 0;
+    if (type == 0x74) {
+      data_size = Le32(h.data() + 7);
+      const size_t name_size = Le16(h.data() + 26);
+      if (32 + name_size > size) return *why = "name out of range", false;
+      names->emplace_back(reinterpret_cast<const char*>(h.data() + 32), name_size);
+    } else if (flags & 0x8000) {
+      data_size = Le32(h.data() + 7);
+    }
+    if (type == 0x7b) return true;
+    pos = start + padded + data_size;
+  }
+  return true;
+}
+
+// A public example archive (encrypted headers, one entry "a.txt") whose 36-character password
+// exercises the derivation's long-password behaviour.
+const char kLongPasswordArchive[] =
+    "UmFyIRoHAM6Zc4AADQAAAAAAAADBSPSYDy+5wh/"
+    "zxGEaKoukRI6UpX25EfkeMSDFY65pDoR7l1eyaazRiBNNWuhNr5Kozf1loyZl6LiBGnQ4HkmkxoGin58"
+    "ASmg2wBvogvVE3GOg0MQpIyhwwUj0mA8vucJP4ZgoaWo+H6U8axW/qPoP";
+const char kLongPassword[] = "hashcatrockshashcatrockshashcatrocks";
+
+struct HeaderCase {
+  const char* file;  // below fixtures/rar, or empty for the embedded archive
+  const char* password;
+  std::vector<std::string> names;
+};
+
+std::vector<uint8_t> LoadCase(const HeaderCase& c) {
+  if (!*c.file) {
+    const size_t text = sizeof kLongPasswordArchive - 1;
+    std::vector<uint8_t> bytes(text / 4 * 3);
+    const int n = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const uint8_t*>(kLongPasswordArchive), text);
+    bytes.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return bytes;
+  }
+  return ReadAll(std::string(ZINDRA_SHARED_DIR) + "/fixtures/rar/" + c.file);
+}
+
+class EncryptedHeaders : public ::testing::TestWithParam<HeaderCase> {
+ protected:
+  void SetUp() override {
+    if (*GetParam().file && !std::filesystem::exists(std::string(ZINDRA_SHARED_DIR) + "/fixtures/rar"))
+      GTEST_SKIP() << "shared RAR fixtures not found under " << ZINDRA_SHARED_DIR;
+  }
+};
+
+TEST_P(EncryptedHeaders, DecryptWithTheRightPasswordToValidHeaders) {
+  const HeaderCase& c = GetParam();
+  std::vector<std::string> names;
+  std::string why;
+  ASSERT_TRUE(ReadEncryptedHeaders(LoadCase(c), c.password, &names, &why)) << why;
+  EXPECT_EQ(names, c.names);
+}
+
+TEST_P(EncryptedHeaders, FailTheirChecksumsWithAWrongPassword) {
+  const HeaderCase& c = GetParam();
+  std::vector<std::string> names;
+  std::string why;
+  // The same password one character short, and one with a different last character.
+  std::string shorter = c.password;
+  shorter.pop_back();
+  std::string changed = c.password;
+  changed.back() ^= 1;
+  for (const std::string& wrong : {shorter, changed}) {
+    EXPECT_FALSE(ReadEncryptedHeaders(LoadCase(c), wrong, &names, &why)) << "password \"" << wrong << "\"";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, EncryptedHeaders,
+    ::testing::Values(HeaderCase{"test_read_format_rar_encryption_header.rar", "12345678", {"foo.txt", "bar.txt"}},
+                      HeaderCase{"test_read_format_rar4_solid_encrypted_filenames.rar",
+                                 "password",
+                                 {"a.txt", "b.txt", "c.txt", "d.txt"}},
+                      HeaderCase{"", kLongPassword, {"a.txt"}}));
+
+struct Utf16Case {
+  std::string utf8;
+  std::string utf16le;  // empty with ok == false
+  bool ok;
+};
+
+class PasswordEncoding : public ::testing::TestWithParam<Utf16Case> {};
+
+TEST_P(PasswordEncoding, ConvertsUtf8ToUtf16LeOrRejectsMalformedInput) {
+  const Utf16Case& c = GetParam();
+  std::string out;
+  ASSERT_EQ(rar::Utf8ToUtf16Le(c.utf8, &out), c.ok);
+  if (c.ok) {
+    EXPECT_EQ(out, c.utf16le);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PasswordEncoding,
+                         ::testing::Values(Utf16Case{"", "", true}, Utf16Case{"ab", std::string("a\0b\0", 4), true},
+                                           Utf16Case{"\xC3\xA9", std::string("\xE9\0", 2), true},        // é
+                                           Utf16Case{"\xE2\x82\xAC", std::string("\xAC\x20", 2), true},  // €
+                                           Utf16Case{"\xF0\x9D\x90\x80", std::string("\x35\xD8\x00\xDC", 4),
+                                                     true},                           // U+1D400
+                                           Utf16Case{"\x80", "", false},              // stray continuation
+                                           Utf16Case{"\xC3", "", false},              // truncated
+                                           Utf16Case{"\xE2\x82", "", false},          // truncated
+                                           Utf16Case{"\xC0\xAF", "", false},          // overlong
+                                           Utf16Case{"\xED\xA0\x80", "", false},      // surrogate code point
+                                           Utf16Case{"\xF4\x90\x80\x80", "", false},  // past U+10FFFF
+                                           Utf16Case{"\xFF", "", false}));
+
+TEST(KeyDerivation, DependsOnPasswordAndSaltAndIsStable) {
+  const uint8_t salt_a[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const uint8_t salt_b[8] = {1, 2, 3, 4, 5, 6, 7, 9};
+  rar::Rar3Key k1, k2, k3, k4, k5;
+  ASSERT_TRUE(rar::DeriveRar3Key("secret", salt_a, &k1));
+  ASSERT_TRUE(rar::DeriveRar3Key("secret", salt_a, &k2));  // served from the cache
+  ASSERT_TRUE(rar::DeriveRar3Key("secret", salt_b, &k3));
+  ASSERT_TRUE(rar::DeriveRar3Key("secreT", salt_a, &k4));
+  ASSERT_TRUE(rar::DeriveRar3Key("secret", nullptr, &k5));
+  EXPECT_EQ(std::memcmp(&k1, &k2, sizeof k1), 0);
+  EXPECT_NE(std::memcmp(&k1, &k3, sizeof k1), 0);
+  EXPECT_NE(std::memcmp(&k1, &k4, sizeof k1), 0);
+  EXPECT_NE(std::memcmp(&k1, &k5, sizeof k1), 0);
+  rar::Rar3Key bad;
+  EXPECT_FALSE(rar::DeriveRar3Key("\xFF", salt_a, &bad));
+}
+
+TEST(Decryptor, ChainsAcrossCallsAndRejectsPartialBlocksAndUseBeforeInit) {
+  const uint8_t salt[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+  std::vector<uint8_t> data(256);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
+
+  rar::Rar3Decryptor whole;
+  ASSERT_TRUE(whole.Init("password", salt));
+  std::vector<uint8_t> at_once = data;
+  ASSERT_TRUE(whole.Decrypt(at_once.data(), at_once.size()));
+  EXPECT_NE(at_once, data);
+
+  rar::Rar3Decryptor pieces;
+  ASSERT_TRUE(pieces.Init("password", salt));
+  std::vector<uint8_t> piecewise = data;
+  ASSERT_TRUE(pieces.Decrypt(piecewise.data(), 16));
+  ASSERT_TRUE(pieces.Decrypt(piecewise.data() + 16, 48));
+  ASSERT_TRUE(pieces.Decrypt(piecewise.data() + 64, 0));
+  ASSERT_TRUE(pieces.Decrypt(piecewise.data() + 64, 192));
+  EXPECT_EQ(piecewise, at_once);
+
+  // Re-initialising restarts the chain from the derived vector.
+  std::vector<uint8_t> again = data;
+  ASSERT_TRUE(pieces.Init("password", salt));
+  ASSERT_TRUE(pieces.Decrypt(again.data(), again.size()));
+  EXPECT_EQ(again, at_once);
+
+  std::vector<uint8_t> odd = data;
+  EXPECT_FALSE(pieces.Decrypt(odd.data(), 15));
+  rar::Rar3Decryptor unused;
+  EXPECT_FALSE(unused.Decrypt(odd.data(), 16));
+  EXPECT_FALSE(unused.Init("\xC3", salt));
+  EXPECT_FALSE(unused.Decrypt(odd.data(), 16));
+}
+
+}  // namespace
