@@ -1,8 +1,12 @@
 // Program start-up and shutdown: the title, the four windows in their fixed order, the loop.
 #include "Startup.h"
 
+#include "Controls.h"
+#include "EnhLabel.h"
 #include "Forms.h"
 #include "Layout.h"
+#include "Qel_UNRARDLL_HANDLER.h"
+#include "Vurodede.h"
 #include "Main_F.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -13,6 +17,12 @@ void RegisterInstallerClasses() {
   static bool done = false;
   if (done) return;
   done = true;
+  RegisterLayoutClass<TImage>("TImage");
+  RegisterLayoutClass<TLabel>("TLabel");
+  RegisterLayoutClass<TLabel95>("TLabel95");
+  RegisterLayoutClass<TGauge>("TGauge");
+  RegisterLayoutClass<TVurodede>("TVurodede");
+  RegisterLayoutClass<TRAR>("TRAR");
 }
 
 void CreateInstallerWindows() {
