@@ -1,11 +1,19 @@
 // OS services layer for POSIX systems.
 #include "OsServices.h"
 
+#include <dirent.h>
+#include <mntent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace {
 
@@ -72,8 +80,7 @@ void TProfileReader::Load() {
   }
 }
 
-std::string TProfileReader::ReadString(const std::string& Section, const std::string& Key,
-                                       const std::string& Default) {
+std::string TProfileReader::ReadString(const std::string& Section, const std::string& Key, const std::string& Default) {
   if (!FLoaded) Load();
   auto s = FSections.find(Lower(Section));
   if (s == FSections.end()) return CutValue(Default, kMaxValue);
@@ -103,6 +110,119 @@ bool FileExists(const std::string& Path) {
 bool DirectoryExists(const std::string& Path) {
   struct stat st {};
   return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int64_t DiskFreeBytes(const std::string& Path) {
+  if (Path.empty()) return -1;
+  struct statvfs st {};
+  if (::statvfs(Path.c_str(), &st) != 0) return -1;
+  const uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
+  const uint64_t blocks = st.f_bavail;
+  // A volume too large for a signed 64-bit count still has room for anything.
+  if (unit != 0 && blocks > static_cast<uint64_t>(INT64_MAX) / unit) return INT64_MAX;
+  return static_cast<int64_t>(blocks * unit);
+}
+
+bool CreateDir(const std::string& Path) {
+  return !Path.empty() && ::mkdir(Path.c_str(), 0777) == 0;
+}
+
+std::string GetCurrentDir() {
+  std::string buf(256, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size())) return std::string(buf.c_str());
+    if (errno != ERANGE || buf.size() > (1u << 20)) return std::string();
+    buf.resize(buf.size() * 2);
+  }
+}
+
+bool ListSubDirectories(const std::string& Dir, std::vector<std::string>& Names) {
+  Names.clear();
+  DIR* d = ::opendir(Dir.c_str());
+  if (!d) return false;
+  const std::string base = Dir.empty() || Dir.back() == '/' ? Dir : Dir + "/";
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    bool isDir = e->d_type == DT_DIR;
+    // Links and file systems that do not report the kind need a look at the target.
+    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) isDir = DirectoryExists(base + name);
+    if (isDir) Names.push_back(name);
+  }
+  ::closedir(d);
+  return true;
+}
+
+std::vector<TMountEntry> ReadMounts(const std::string& Table) {
+  std::vector<TMountEntry> out;
+  FILE* f = ::setmntent(Table.c_str(), "r");
+  if (!f) return out;
+  mntent ent{};
+  char buf[4096];
+  // getmntent_r decodes the octal escapes (\040 for a blank) of the table.
+  while (::getmntent_r(f, &ent, buf, sizeof buf))
+    out.push_back({ent.mnt_dir ? ent.mnt_dir : "", ent.mnt_type ? ent.mnt_type : "", ent.mnt_opts ? ent.mnt_opts : ""});
+  ::endmntent(f);
+  return out;
+}
+
+namespace {
+
+bool HasOption(const std::string& Options, const std::string& Option) {
+  size_t b = 0;
+  while (b <= Options.size()) {
+    size_t e = Options.find(',', b);
+    if (e == std::string::npos) e = Options.size();
+    if (Options.compare(b, e - b, Option) == 0 && e - b == Option.size()) return true;
+    b = e + 1;
+  }
+  return false;
+}
+
+// True when Path is Dir or lies below it.
+bool IsAtOrBelow(const std::string& Path, const std::string& Dir) {
+  if (Dir == "/") return !Path.empty() && Path[0] == '/';
+  return Path.compare(0, Dir.size(), Dir) == 0 && (Path.size() == Dir.size() || Path[Dir.size()] == '/');
+}
+
+}  // namespace
+
+bool IsInstallVolume(const TMountEntry& Entry) {
+  // Kernel interfaces and helper mounts: they hold no user files.
+  static const std::set<std::string> kPseudo = {
+      "proc",        "sysfs",           "devtmpfs",   "devpts",     "cgroup",    "cgroup2",  "securityfs", "debugfs",
+      "tracefs",     "pstore",          "bpf",        "mqueue",     "hugetlbfs", "configfs", "fusectl",    "autofs",
+      "binfmt_misc", "efivarfs",        "nsfs",       "rpc_pipefs", "selinuxfs", "rootfs",   "ramfs",      "squashfs",
+      "fuse.portal", "fuse.gvfsd-fuse", "fuse.lxcfs", "devfs",      "usbfs",     "nfsd",
+  };
+  if (Entry.Dir.empty() || Entry.Dir[0] != '/') return false;
+  if (kPseudo.count(Entry.Type)) return false;
+  if (HasOption(Entry.Options, "ro")) return false;
+  // Runtime areas of the system; removable media mounted below /run/media stay.
+  for (const char* area : {"/proc", "/sys", "/dev"})
+    if (IsAtOrBelow(Entry.Dir, area)) return false;
+  if (IsAtOrBelow(Entry.Dir, "/run") && !IsAtOrBelow(Entry.Dir, "/run/media")) return false;
+  return true;
+}
+
+std::vector<std::string> InstallVolumes() {
+  std::set<std::string> dirs;
+  for (const TMountEntry& e : ReadMounts())
+    // A mount of a single file (a container's /etc/hosts) is no place to install to.
+    if (IsInstallVolume(e) && DirectoryExists(e.Dir)) dirs.insert(e.Dir);
+  return {dirs.begin(), dirs.end()};
+}
+
+std::string MountPointOf(const std::string& Path) {
+  std::string path = Path;
+  if (char* real = ::realpath(Path.c_str(), nullptr)) {
+    path = real;
+    std::free(real);
+  }
+  std::string best;
+  for (const TMountEntry& e : ReadMounts())
+    if (IsAtOrBelow(path, e.Dir) && e.Dir.size() >= best.size()) best = e.Dir;
+  return best;
 }
 
 }  // namespace Os

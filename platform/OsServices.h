@@ -36,4 +36,33 @@ std::string ExtractFilePath(const std::string& Path);
 bool FileExists(const std::string& Path);
 bool DirectoryExists(const std::string& Path);
 
+// Bytes free on the volume that holds Path, as far as this user may use them (blocks reserved
+// for the superuser do not count); -1 when the figure cannot be read.
+int64_t DiskFreeBytes(const std::string& Path);
+// Creates one directory level; false when it exists already or cannot be made.
+bool CreateDir(const std::string& Path);
+// The process's current directory; empty when it cannot be read.
+std::string GetCurrentDir();
+// The names of the folders in Dir, hidden ones ('.' first) left out, in no particular order;
+// false when Dir cannot be read.
+bool ListSubDirectories(const std::string& Dir, std::vector<std::string>& Names);
+
+// One line of the mount table.
+struct TMountEntry {
+  std::string Dir;      // mount point
+  std::string Type;     // file system type
+  std::string Options;  // comma-separated mount options
+};
+// The mount table of this process (or another table file of the same form); empty when it
+// cannot be read.
+std::vector<TMountEntry> ReadMounts(const std::string& Table = "/proc/self/mounts");
+// True for a volume a user can install to: writable and backed by storage, neither one of the
+// kernel's pseudo file systems nor mounted in the system's runtime areas.
+bool IsInstallVolume(const TMountEntry& Entry);
+// The mount points of the install volumes that are folders, sorted, each once.
+std::vector<std::string> InstallVolumes();
+// The mount point of the volume that holds Path (symbolic links resolved); empty when no mount
+// matches.
+std::string MountPointOf(const std::string& Path);
+
 }  // namespace Os
