@@ -12,3 +12,12 @@ TBrowse::TBrowse(TComponent* AOwner) : TForm(AOwner) {
     if (ModalResult() != mrOk) FCancelled = true;
   };
 }
+
+std::string TBrowse::JoinPath(const std::string& Directory, const std::string& Name) {
+  return Directory == "/" ? Directory + Name : Directory + "/" + Name;
+}
+
+std::string TBrowse::JoinPath(const std::string& Directory, const std::string& Name) {
+  if (Directory == "/") return Directory + Name;
+  return Directory + "/" + Name;
+}
