@@ -13,11 +13,3 @@ TBrowse::TBrowse(TComponent* AOwner) : TForm(AOwner) {
   };
 }
 
-std::string TBrowse::JoinPath(const std::string& Directory, const std::string& Name) {
-  return Directory == "/" ? Directory + Name : Directory + "/" + Name;
-}
-
-std::string TBrowse::JoinPath(const std::string& Directory, const std::string& Name) {
-  if (Directory == "/") return Directory + Name;
-  return Directory + "/" + Name;
-}

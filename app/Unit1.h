@@ -3,8 +3,6 @@
 
 #include <string>
 
-#include <string>
-
 #include "Forms.h"
 
 class TBrowse : public TForm {
@@ -12,12 +10,6 @@ class TBrowse : public TForm {
   explicit TBrowse(TComponent* AOwner);
   // True when the last showing ended without a chosen directory, or a run was aborted.
   bool FCancelled = false;
-
-  // Directory and Name joined by a separator; a root ("/") already ends with one.
-  static std::string JoinPath(const std::string& Directory, const std::string& Name);
-
-  // Directory, a separator and Name; no separator after a root, which ends with one already.
-  static std::string JoinPath(const std::string& Directory, const std::string& Name);
 };
 
 extern TBrowse* Browse;
