@@ -13,3 +13,7 @@ TBrowse::TBrowse(TComponent* AOwner) : TForm(AOwner) {
   };
 }
 
+
+std::string TBrowse::JoinPath(const std::string& Directory, const std::string& Name) {
+  return Directory == "/" ? Directory + Name : Directory + "/" + Name;
+}

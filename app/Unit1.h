@@ -10,6 +10,9 @@ class TBrowse : public TForm {
   explicit TBrowse(TComponent* AOwner);
   // True when the last showing ended without a chosen directory, or a run was aborted.
   bool FCancelled = false;
+
+  // Directory, a separator and Name; no separator after a root, which ends with one already.
+  static std::string JoinPath(const std::string& Directory, const std::string& Name);
 };
 
 extern TBrowse* Browse;
