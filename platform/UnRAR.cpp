@@ -1,0 +1,844 @@
+// Archive library layer: the extraction operations. Entries are read by the container reader,
+// decoded by a decoder, checked against their sizes and checksums, and written below the
+// destination without ever leaving it or following a link.
+#include "UnRAR.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "RarContainer.h"
+#include "RarDecoder.h"
+
+namespace {
+
+using rar::Entry;
+using rar::Status;
+
+constexpr size_t kBlock = 1u << 20;  // write size and largest block handed to the data callback
+constexpr size_t kMaxLinkTarget = 64u << 10;
+constexpr size_t kMaxComment = 64u << 10;
+
+int CodeOf(Status s) {
+  switch (s) {
+    case Status::Ok:
+      return ERAR_SUCCESS;
+    case Status::EndOfArchive:
+      return ERAR_END_ARCHIVE;
+    case Status::Damaged:
+      return ERAR_BAD_DATA;
+    case Status::NotRar:
+      return ERAR_BAD_ARCHIVE;
+    case Status::OpenFailed:
+      return ERAR_EOPEN;
+    case Status::ReadFailed:
+      return ERAR_EREAD;
+    case Status::HeadersEncrypted:
+      return ERAR_MISSING_PASSWORD;
+    case Status::VolumeAborted:
+      return ERAR_EOPEN;
+  }
+  return ERAR_UNKNOWN;
+}
+
+void CopyField(char* dst, size_t size, const std::string& s, bool mayFill) {
+  // A name as long as the field fills it without a terminator (mayFill); a longer one is cut at
+  // a character boundary so the field never ends in half a UTF-8 sequence.
+  size_t n = s.size();
+  const size_t room = mayFill ? size : size - 1;
+  if (n > room) {
+    n = room;
+    if (n < s.size())
+      while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(dst, s.data(), n);
+  if (n < size) std::memset(dst + n, 0, size - n);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paths
+
+bool IsDriveLetter(const std::string& s) {
+  return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+}
+
+std::vector<std::string> Split(const std::string& s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i <= s.size()) {
+    size_t j = s.find('/', i);
+    if (j == std::string::npos) j = s.size();
+    out.push_back(s.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+// An entry name made relative to the destination, as RAR extractors do: a drive letter, leading
+// separators, "." and ".." components are dropped.
+std::vector<std::string> SafeComponents(std::string name) {
+  if (IsDriveLetter(name)) name.erase(0, 2);
+  std::vector<std::string> out;
+  for (std::string& c : Split(name))
+    if (!c.empty() && c != "." && c != "..") out.push_back(std::move(c));
+  return out;
+}
+
+// A link target is accepted when it cannot lead out of the destination from where the link
+// stands (depth folders below it): it is relative, and its ".." components all come first, no
+// more of them than the depth. The folders it climbs are real folders (they were created or
+// checked without following links), and whatever it names below them is inside as well.
+bool SafeLinkTarget(const std::string& target, size_t depth) {
+  if (target.empty() || target.size() > 4095 || target.find('\0') != std::string::npos) return false;
+  if (target[0] == '/' || IsDriveLetter(target)) return false;
+  size_t ups = 0;
+  bool named = false;
+  for (const std::string& c : Split(target)) {
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      if (named) return false;
+      ++ups;
+    } else {
+      named = true;
+    }
+  }
+  return ups <= depth;
+}
+
+int OpenDir(int at, const char* name) {
+  int fd;
+  do fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The destination folder itself is the caller's choice, so its path may pass through links;
+// missing folders of it are created.
+int OpenRoot(const std::string& root) {
+  const std::string path = root.empty() ? std::string(".") : root;
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      const std::string part = path.substr(0, i);
+      if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+    }
+  }
+  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Folders below the destination, opened one component at a time without following links and
+// created where missing. The folder of the previous entry is kept open, as entries of one folder
+// usually come together.
+class Folders {
+ public:
+  ~Folders() { Forget(); }
+
+  // Opens root/comps[0..n). Returns a descriptor owned by this object, or -1 with errno set.
+  int Open(const std::string& root, const std::vector<std::string>& comps, size_t n, bool create) {
+    std::string key = root;
+    key += '\0';
+    for (size_t i = 0; i < n; ++i) key += comps[i] + '/';
+    if (fd_ >= 0 && key == key_) return fd_;
+    Forget();
+    int fd = OpenRoot(root);
+    if (fd < 0) return -1;
+    for (size_t i = 0; i < n; ++i) {
+      int next = OpenDir(fd, comps[i].c_str());
+      if (next < 0 && errno == ENOENT && create) {
+        if (::mkdirat(fd, comps[i].c_str(), 0777) != 0 && errno != EEXIST) {
+          const int e = errno;
+          ::close(fd);
+          errno = e;
+          return -1;
+        }
+        next = OpenDir(fd, comps[i].c_str());
+      }
+      const int e = errno;
+      ::close(fd);
+      if (next < 0) {
+        errno = e;
+        return -1;
+      }
+      fd = next;
+    }
+    fd_ = fd;
+    key_ = std::move(key);
+    return fd_;
+  }
+
+  void Forget() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    key_.clear();
+  }
+
+ private:
+  int fd_ = -1;
+  std::string key_;
+};
+
+std::string TempName(unsigned& counter) {
+  return ".zr-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Where an entry's bytes go.
+
+class DataSink {
+ public:
+  virtual ~DataSink() = default;
+  // False stops the entry; Error() tells why.
+  virtual bool Put(const uint8_t* p, size_t n) = 0;
+  // Room to read bytes into directly, then Commit them (a copy saved for stored entries).
+  virtual uint8_t* Space(size_t& n) {
+    n = 0;
+    return nullptr;
+  }
+  virtual bool Commit(size_t) { return false; }
+  int Error() const { return error_; }
+
+ protected:
+  int error_ = 0;
+};
+
+class NullSink final : public DataSink {
+ public:
+  bool Put(const uint8_t*, size_t) override { return true; }
+};
+
+class MemorySink final : public DataSink {
+ public:
+  explicit MemorySink(size_t limit) : limit_(limit) {}
+  bool Put(const uint8_t* p, size_t n) override {
+    if (data.size() + n > limit_) {
+      error_ = ERAR_BAD_DATA;
+      return false;
+    }
+    data.append(reinterpret_cast<const char*>(p), n);
+    return true;
+  }
+  std::string data;
+
+ private:
+  size_t limit_;
+};
+
+// Collects bytes into blocks of kBlock, writes each block (when there is a file) and hands it to
+// the data callback.
+class BlockSink final : public DataSink {
+ public:
+  BlockSink(std::vector<uint8_t>& buf, int fd, PROCESSDATAPROC progress) : buf_(buf), fd_(fd), progress_(progress) {}
+
+  bool Put(const uint8_t* p, size_t n) override {
+    while (n > 0) {
+      const size_t k = std::min(n, buf_.size() - fill_);
+      std::memcpy(buf_.data() + fill_, p, k);
+      fill_ += k;
+      p += k;
+      n -= k;
+      if (fill_ == buf_.size() && !Flush()) return false;
+    }
+    return true;
+  }
+  uint8_t* Space(size_t& n) override {
+    n = buf_.size() - fill_;
+    return buf_.data() + fill_;
+  }
+  bool Commit(size_t n) override {
+    fill_ += n;
+    return fill_ < buf_.size() || Flush();
+  }
+
+  bool Flush() {
+    if (fill_ == 0) return true;
+    if (fd_ >= 0) {
+      size_t done = 0;
+      while (done < fill_) {
+        const ssize_t w = ::write(fd_, buf_.data() + done, fill_ - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          error_ = ERAR_EWRITE;  // disk full, quota, I/O error
+          return false;
+        }
+        done += static_cast<size_t>(w);
+      }
+    }
+    const size_t n = fill_;
+    fill_ = 0;
+    if (progress_) {
+      int r;
+      try {
+        r = progress_(buf_.data(), static_cast<int>(n));
+      } catch (...) {
+        r = -1;
+      }
+      if (r < 0) {
+        error_ = ERAR_UNKNOWN;
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::vector<uint8_t>& buf_;
+  size_t fill_ = 0;
+  int fd_;
+  PROCESSDATAPROC progress_;
+};
+
+// The container's packed bytes of the current entry, for a decoder.
+class ContainerSource final : public rar::PackedSource {
+ public:
+  explicit ContainerSource(rar::Container& c) : c_(c) {}
+  ptrdiff_t Read(uint8_t* buf, size_t n) override { return c_.ReadData(buf, n); }
+
+ private:
+  rar::Container& c_;
+};
+
+class MemorySource final : public rar::PackedSource {
+ public:
+  explicit MemorySource(const std::vector<uint8_t>& d) : d_(d) {}
+  ptrdiff_t Read(uint8_t* buf, size_t n) override {
+    const size_t k = std::min(n, d_.size() - pos_);
+    std::memcpy(buf, d_.data() + pos_, k);
+    pos_ += k;
+    return static_cast<ptrdiff_t>(k);
+  }
+
+ private:
+  const std::vector<uint8_t>& d_;
+  size_t pos_ = 0;
+};
+
+// Counts the bytes and computes the checksum the entry's header promises.
+class Check {
+ public:
+  explicit Check(const Entry& e)
+      : e_(e), blake_(e.hasCrc || !e.hasBlake2 ? nullptr : std::make_unique<rar::Blake2sp>()) {}
+  // False when the entry grows past its declared size.
+  bool Add(const uint8_t* p, size_t n) {
+    count_ += n;
+    if (e_.unpackedSizeKnown && count_ > e_.unpackedSize) return false;
+    if (e_.hasCrc)
+      crc_ = rar::Crc32(crc_, p, n);
+    else if (blake_)
+      blake_->Update(p, n);
+    return true;
+  }
+  bool Passed() {
+    if (e_.unpackedSizeKnown && count_ != e_.unpackedSize) return false;
+    if (e_.hasCrc) return crc_ == e_.crc;
+    if (blake_) return blake_->Final() == e_.blake2;
+    return true;  // nothing but the size to check
+  }
+
+ private:
+  const Entry& e_;
+  uint64_t count_ = 0;
+  uint32_t crc_ = 0;
+  std::unique_ptr<rar::Blake2sp> blake_;
+};
+
+struct DirTime {
+  std::string root;
+  std::vector<std::string> comps;
+  int64_t sec;
+  uint32_t nsec;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+struct RARArchive {
+  rar::Container container;
+  std::unique_ptr<rar::Decoder> decoder = rar::NewLibarchiveDecoder();
+  CHANGEVOLPROC changeVol = nullptr;
+  PROCESSDATAPROC processData = nullptr;
+  std::string password;
+  bool headerPending = false;
+  std::vector<uint8_t> block = std::vector<uint8_t>(kBlock);
+  std::vector<uint8_t> scratch;
+  Folders folders;
+  std::vector<DirTime> dirTimes;
+  unsigned tempCounter = 0;
+
+  bool OnVolume(rar::VolumeEvent ev, std::string& name) {
+    if (!changeVol) return ev == rar::VolumeEvent::Notify;
+    std::vector<char> buf(kRarVolumeNameSize, 0);
+    std::memcpy(buf.data(), name.data(), std::min(name.size(), buf.size() - 1));
+    int r;
+    try {
+      r = changeVol(buf.data(), ev == rar::VolumeEvent::Ask ? RAR_VOL_ASK : RAR_VOL_NOTIFY);
+    } catch (...) {
+      r = -1;
+    }
+    if (r < 0) return false;
+    if (ev == rar::VolumeEvent::Ask) {
+      buf.back() = 0;
+      name = buf.data();
+    }
+    return true;
+  }
+
+  // Which decoder handles an entry; null when none can.
+  rar::Decoder* DecoderFor(const Entry& e, std::string* why) {
+    const rar::DecodeRequest r = rar::DecodeRequest::For(e, container.Info());
+    return decoder->Supports(r, why) ? decoder.get() : nullptr;
+  }
+
+  // Entries whose data must pass through the decoder even when skipped, to keep a solid stream.
+  bool FeedsSolidStream(const Entry& e) const {
+    return container.Info().solid && e.format == rar::Format::Rar5 && e.method != 0 && !e.directory &&
+           !(e.unpackedSizeKnown && e.unpackedSize == 0);
+  }
+
+  int DataCode() const {
+    const int c = CodeOf(container.DataStatus());
+    return c == ERAR_SUCCESS ? ERAR_BAD_DATA : c;
+  }
+
+  // Reads, decodes and checks the current entry's data into sink. Returns 0 or an error code.
+  int Pump(DataSink& sink) {
+    Status s = container.WalkParts();
+    if (s != Status::Ok) return CodeOf(s);
+    const Entry& e = container.Current();
+    if (e.encrypted) {
+      // No decryption is built in: the data cannot be read, so the solid stream breaks here.
+      decoder->Reset();
+      return ERAR_BAD_DATA;
+    }
+    Check check(e);
+    if (e.method == 0) {
+      for (;;) {
+        size_t room = 0;
+        uint8_t* p = sink.Space(room);
+        if (!p) {
+          scratch.resize(kBlock);
+          p = scratch.data();
+          room = scratch.size();
+        }
+        const ptrdiff_t r = container.ReadData(p, room);
+        if (r < 0) return DataCode();
+        if (r == 0) break;
+        const size_t n = static_cast<size_t>(r);
+        if (!check.Add(p, n)) return ERAR_BAD_DATA;
+        const bool ok = p == scratch.data() ? sink.Put(p, n) : sink.Commit(n);
+        if (!ok) return sink.Error();
+      }
+    } else {
+      std::string why;
+      rar::Decoder* d = DecoderFor(e, &why);
+      if (!d) {
+        decoder->Reset();
+        return ERAR_BAD_DATA;
+      }
+      ContainerSource src(container);
+      bool tooLong = false;
+      const rar::UnpackResult res = d->Decode(
+          rar::DecodeRequest::For(e, container.Info()), src,
+          [&](const uint8_t* p, size_t n) {
+            if (!check.Add(p, n)) {
+              tooLong = true;
+              return false;
+            }
+            return sink.Put(p, n);
+          },
+          nullptr);
+      switch (res) {
+        case rar::UnpackResult::Ok:
+          break;
+        case rar::UnpackResult::Cancelled:
+          return tooLong ? ERAR_BAD_DATA : sink.Error();
+        case rar::UnpackResult::ReadError:
+          return DataCode();
+        default:
+          // A decoder may stop at a failed read of the container: report that, not the data.
+          return container.DataStatus() != Status::Ok ? DataCode() : ERAR_BAD_DATA;
+      }
+    }
+    return check.Passed() ? ERAR_SUCCESS : ERAR_BAD_DATA;
+  }
+
+  // Moves past whatever is left of the current entry's data.
+  int Finish(int code) {
+    const Status s = container.SkipData();
+    if (s != Status::Ok && (code == ERAR_SUCCESS || code == ERAR_BAD_DATA || code == ERAR_ECREATE)) return CodeOf(s);
+    return code;
+  }
+
+  int Skip() {
+    const Entry& e = container.Current();
+    if (FeedsSolidStream(e)) {
+      NullSink sink;
+      const int code = Pump(sink);
+      if (code == ERAR_EOPEN || code == ERAR_EREAD) return code;
+    }
+    return Finish(ERAR_SUCCESS);
+  }
+
+  int Process(int operation, const char* destPath, const char* destName);
+  int ExtractFile(const std::string& root, const std::vector<std::string>& comps, bool test);
+  int ExtractLink(const std::string& root, const std::vector<std::string>& comps, bool test);
+  int ExtractDirectory(const std::string& root, const std::vector<std::string>& comps, bool test);
+  void ApplyDirTimes();
+};
+
+namespace {
+
+mode_t FileMode(const Entry& e) {
+  if (e.unixAttributes) return static_cast<mode_t>(e.attributes & 0777);
+  return (e.attributes & 0x01) ? 0444 : 0666;  // read-only attribute
+}
+
+void SetTimes(int fd, const Entry& e) {
+  if (!e.hasMtime) return;
+  struct timespec ts[2];
+  ts[0].tv_sec = 0;
+  ts[0].tv_nsec = UTIME_OMIT;
+  ts[1].tv_sec = static_cast<time_t>(e.mtimeSec);
+  ts[1].tv_nsec = static_cast<long>(e.mtimeNsec);
+  ::futimens(fd, ts);
+}
+
+}  // namespace
+
+int RARArchive::ExtractDirectory(const std::string& root, const std::vector<std::string>& comps, bool test) {
+  if (test) return Finish(ERAR_SUCCESS);
+  const int fd = folders.Open(root, comps, comps.size(), true);
+  if (fd < 0) return Finish(ERAR_ECREATE);
+  const Entry& e = container.Current();
+  if (e.hasMtime) dirTimes.push_back(DirTime{root, comps, e.mtimeSec, e.mtimeNsec});
+  return Finish(ERAR_SUCCESS);
+}
+
+int RARArchive::ExtractFile(const std::string& root, const std::vector<std::string>& comps, bool test) {
+  const Entry& e = container.Current();
+  if (test) {
+    BlockSink sink(block, -1, processData);
+    int code = Pump(sink);
+    if (code == ERAR_SUCCESS && !sink.Flush()) code = sink.Error();
+    return Finish(code);
+  }
+  const int dir = folders.Open(root, comps, comps.size() - 1, true);
+  int fd = -1;
+  std::string tmp;
+  if (dir >= 0) {
+    do {
+      tmp = TempName(tempCounter);
+      fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FileMode(e));
+    } while (fd < 0 && errno == EEXIST);
+  }
+  if (fd < 0) {
+    // Keep a solid stream in step even though this entry cannot be written.
+    if (FeedsSolidStream(e)) {
+      NullSink sink;
+      Pump(sink);
+    }
+    return Finish(ERAR_ECREATE);
+  }
+  BlockSink sink(block, fd, processData);
+  int code = ERAR_SUCCESS;
+  // Empty entries are never read: nothing is there, and one libarchive build fails on them.
+  if (!(e.unpackedSizeKnown && e.unpackedSize == 0))
+    code = Pump(sink);
+  else if (e.hasCrc && e.crc != 0)
+    code = ERAR_BAD_DATA;
+  if (code == ERAR_SUCCESS && !sink.Flush()) code = sink.Error();
+  const Entry& done = container.Current();
+  if (code == ERAR_SUCCESS) SetTimes(fd, done);
+  if (::close(fd) != 0 && code == ERAR_SUCCESS)
+    code = errno == EIO || errno == ENOSPC || errno == EDQUOT ? ERAR_EWRITE : ERAR_ECLOSE;
+  if (code == ERAR_SUCCESS && ::renameat(dir, tmp.c_str(), dir, comps.back().c_str()) != 0) code = ERAR_ECREATE;
+  if (code != ERAR_SUCCESS) ::unlinkat(dir, tmp.c_str(), 0);
+  return Finish(code);
+}
+
+int RARArchive::ExtractLink(const std::string& root, const std::vector<std::string>& comps, bool test) {
+  const Entry& e = container.Current();
+  std::string target;
+  if (e.format == rar::Format::Rar4) {
+    // A RAR 4 symbolic link keeps its target as its data.
+    MemorySink sink(kMaxLinkTarget);
+    const int code = Pump(sink);
+    if (code != ERAR_SUCCESS) return Finish(code);
+    target = sink.data;
+  } else {
+    target = e.linkTarget;
+    if (e.link == rar::LinkKind::WindowsSymlink) std::replace(target.begin(), target.end(), '\\', '/');
+  }
+  if (test) return Finish(ERAR_SUCCESS);
+
+  const int dir = folders.Open(root, comps, comps.size() - 1, true);
+  if (dir < 0) return Finish(ERAR_ECREATE);
+  std::string tmp;
+  int rc = -1;
+  switch (e.link) {
+    case rar::LinkKind::UnixSymlink:
+    case rar::LinkKind::WindowsSymlink:
+      if (!SafeLinkTarget(target, comps.size() - 1)) return Finish(ERAR_ECREATE);
+      do {
+        tmp = TempName(tempCounter);
+        rc = ::symlinkat(target.c_str(), dir, tmp.c_str());
+      } while (rc != 0 && errno == EEXIST);
+      break;
+    case rar::LinkKind::HardLink:
+    case rar::LinkKind::FileCopy: {
+      // The target names an entry extracted earlier, relative to the destination.
+      const std::vector<std::string> src = SafeComponents(target);
+      if (src.empty()) return Finish(ERAR_ECREATE);
+      Folders srcFolders;
+      const int sdir = srcFolders.Open(root, src, src.size() - 1, false);
+      struct stat st {};
+      if (sdir < 0 || ::fstatat(sdir, src.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return Finish(ERAR_ECREATE);
+      if (e.link == rar::LinkKind::HardLink) {
+        do {
+          tmp = TempName(tempCounter);
+          rc = ::linkat(sdir, src.back().c_str(), dir, tmp.c_str(), 0);
+        } while (rc != 0 && errno == EEXIST);
+        break;
+      }
+      const int in = ::openat(sdir, src.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (in < 0) return Finish(ERAR_ECREATE);
+      int out;
+      do {
+        tmp = TempName(tempCounter);
+        out = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+      } while (out < 0 && errno == EEXIST);
+      rc = out < 0 ? -1 : 0;
+      int code = out < 0 ? ERAR_ECREATE : ERAR_SUCCESS;
+      while (code == ERAR_SUCCESS) {
+        const ssize_t r = ::read(in, block.data(), block.size());
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) code = ERAR_EREAD;
+        if (r <= 0) break;
+        BlockSink sink(block, out, nullptr);
+        if (!sink.Commit(static_cast<size_t>(r)) || !sink.Flush()) code = sink.Error();
+      }
+      ::close(in);
+      if (out >= 0) {
+        if (code == ERAR_SUCCESS) SetTimes(out, e);
+        if (::close(out) != 0 && code == ERAR_SUCCESS) code = ERAR_ECLOSE;
+        if (code != ERAR_SUCCESS) {
+          ::unlinkat(dir, tmp.c_str(), 0);
+          return Finish(code);
+        }
+      }
+      break;
+    }
+    default:  // junctions always name an absolute place
+      return Finish(ERAR_ECREATE);
+  }
+  if (rc != 0) return Finish(ERAR_ECREATE);
+  if (::renameat(dir, tmp.c_str(), dir, comps.back().c_str()) != 0) {
+    ::unlinkat(dir, tmp.c_str(), 0);
+    return Finish(ERAR_ECREATE);
+  }
+  return Finish(ERAR_SUCCESS);
+}
+
+int RARArchive::Process(int operation, const char* destPath, const char* destName) {
+  if (operation == RAR_SKIP) return Skip();
+  if (operation != RAR_TEST && operation != RAR_EXTRACT) return Finish(ERAR_UNKNOWN);
+  const bool test = operation == RAR_TEST;
+  const Entry& e = container.Current();
+
+  std::string root;
+  std::vector<std::string> comps;
+  if (destName && *destName) {
+    // The caller names the output itself.
+    const std::string full = destName;
+    const size_t slash = full.rfind('/');
+    root = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : full.substr(0, slash));
+    comps.push_back(slash == std::string::npos ? full : full.substr(slash + 1));
+    if (comps.back().empty() || comps.back() == "." || comps.back() == "..") return Finish(ERAR_ECREATE);
+  } else {
+    root = destPath && *destPath ? destPath : ".";
+    comps = SafeComponents(e.name);
+  }
+  if (e.directory) {
+    if (comps.empty()) return Finish(ERAR_SUCCESS);  // the destination itself
+    return ExtractDirectory(root, comps, test);
+  }
+  if (comps.empty()) {
+    if (FeedsSolidStream(e)) {
+      NullSink sink;
+      Pump(sink);
+    }
+    return Finish(ERAR_ECREATE);
+  }
+  if (e.link != rar::LinkKind::None) return ExtractLink(root, comps, test);
+  return ExtractFile(root, comps, test);
+}
+
+void RARArchive::ApplyDirTimes() {
+  // Folder times are set last, as writing their contents changes them.
+  for (auto it = dirTimes.rbegin(); it != dirTimes.rend(); ++it) {
+    Folders f;
+    const int fd = f.Open(it->root, it->comps, it->comps.size(), false);
+    if (fd < 0) continue;
+    struct timespec ts[2];
+    ts[0].tv_sec = 0;
+    ts[0].tv_nsec = UTIME_OMIT;
+    ts[1].tv_sec = static_cast<time_t>(it->sec);
+    ts[1].tv_nsec = static_cast<long>(it->nsec);
+    ::futimens(fd, ts);
+  }
+  dirTimes.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The archive comment as text, and the comment state for the open record.
+unsigned ReadComment(const rar::CommentBlock& c, std::string& text) {
+  if (!c.present) return 0;
+  if (c.unpackedSize == ~0ull || c.encrypted) return ERAR_BAD_DATA;
+  if (c.unpackedSize > kMaxComment) return ERAR_BAD_DATA;
+  if (c.method == 0) {
+    text.assign(c.packed.begin(), c.packed.end());
+  } else {
+    rar::DecodeRequest r;
+    r.format = c.format;
+    r.unpackVersion = c.unpackVersion;
+    r.method = c.method;
+    r.dictionarySize = c.dictionarySize;
+    r.unpackedSize = c.unpackedSize;
+    r.packedSize = c.packed.size();
+    r.hasCrc = c.crcBits == 32;
+    r.crc = c.crc;
+    auto d = rar::NewLibarchiveDecoder();
+    if (!d->Supports(r, nullptr)) return ERAR_UNKNOWN_FORMAT;
+    MemorySource src(c.packed);
+    MemorySink sink(kMaxComment);
+    if (d->Decode(
+            r, src, [&](const uint8_t* p, size_t n) { return sink.Put(p, n); }, nullptr) != rar::UnpackResult::Ok)
+      return ERAR_BAD_DATA;
+    text = std::move(sink.data);
+  }
+  const uint32_t crc = rar::Crc32(0, text.data(), text.size());
+  if ((c.crcBits == 32 && crc != c.crc) || (c.crcBits == 16 && (crc & 0xFFFF) != c.crc)) return ERAR_BAD_DATA;
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return 1;
+}
+
+template <typename Fn>
+int Guarded(Fn fn) {
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    return ERAR_NO_MEMORY;
+  } catch (...) {
+    return ERAR_UNKNOWN;
+  }
+}
+
+}  // namespace
+
+RARHandle RAROpenArchive(RAROpenArchiveData* d) {
+  if (!d) return nullptr;
+  d->CmtSize = 0;
+  d->CmtState = 0;
+  if (!d->ArcName) {
+    d->OpenResult = ERAR_EOPEN;
+    return nullptr;
+  }
+  RARArchive* arc = nullptr;
+  const int code = Guarded([&] {
+    auto a = std::make_unique<RARArchive>();
+    const Status s = a->container.Open(d->ArcName);
+    if (s != Status::Ok) return CodeOf(s);
+    a->container.SetVolumeHook([p = a.get()](rar::VolumeEvent ev, std::string& name) { return p->OnVolume(ev, name); });
+    if (d->CmtBuf && d->CmtBufSize > 0) {
+      std::string text;
+      unsigned state = ReadComment(a->container.Comment(), text);
+      if (state == 1) {
+        const size_t n = std::min<size_t>(text.size(), d->CmtBufSize);
+        std::memcpy(d->CmtBuf, text.data(), n);
+        if (n < d->CmtBufSize) d->CmtBuf[n] = '\0';
+        d->CmtSize = static_cast<unsigned>(n);
+        if (text.size() > d->CmtBufSize) state = ERAR_SMALL_BUF;
+      }
+      d->CmtState = state;
+    }
+    arc = a.release();
+    return ERAR_SUCCESS;
+  });
+  d->OpenResult = static_cast<unsigned>(code);
+  return code == ERAR_SUCCESS ? arc : nullptr;
+}
+
+int RARCloseArchive(RARHandle h) {
+  if (!h) return ERAR_ECLOSE;
+  Guarded([&] {
+    h->ApplyDirTimes();
+    return 0;
+  });
+  delete h;
+  return ERAR_SUCCESS;
+}
+
+int RARReadHeader(RARHandle h, RARHeaderData* hd) {
+  if (!h || !hd) return ERAR_UNKNOWN;
+  return Guarded([&] {
+    h->headerPending = false;
+    const Status s = h->container.Next();
+    if (s != Status::Ok) return CodeOf(s);
+    const Entry& e = h->container.Current();
+    CopyField(hd->ArcName, sizeof hd->ArcName, h->container.VolumeName(e.segments.front().volume), false);
+    CopyField(hd->FileName, sizeof hd->FileName, e.name, true);
+    hd->Flags = (e.splitBefore ? RHDF_SPLITBEFORE : 0) | (e.splitAfter ? RHDF_SPLITAFTER : 0) |
+                (e.encrypted ? RHDF_ENCRYPTED : 0) | (e.solid ? RHDF_SOLID : 0) | (e.directory ? RHDF_DIRECTORY : 0);
+    hd->PackSize = static_cast<unsigned>(e.packedSize);
+    hd->UnpSize = static_cast<unsigned>(e.unpackedSize);
+    hd->HostOS = e.format == rar::Format::Rar4 ? e.hostOS : (e.hostOS == 1 ? 3u : 2u);
+    hd->FileCRC = e.storedCrc;
+    hd->FileTime = e.dosTime;
+    hd->UnpVer = static_cast<unsigned>(e.unpackVersion);
+    hd->Method = 0x30u + static_cast<unsigned>(e.method);
+    hd->FileAttr = e.attributes;
+    hd->CmtSize = 0;
+    hd->CmtState = 0;
+    h->headerPending = true;
+    return ERAR_SUCCESS;
+  });
+}
+
+int RARProcessFile(RARHandle h, int Operation, const char* DestPath, const char* DestName) {
+  if (!h) return ERAR_UNKNOWN;
+  return Guarded([&] {
+    if (!h->headerPending) {
+      // Without a header read first, the next entry is the one processed.
+      const Status s = h->container.Next();
+      if (s != Status::Ok) return CodeOf(s);
+    }
+    h->headerPending = false;
+    return h->Process(Operation, DestPath, DestName);
+  });
+}
+
+void RARSetChangeVolProc(RARHandle h, CHANGEVOLPROC ChangeVolProc) {
+  if (h) h->changeVol = ChangeVolProc;
+}
+
+void RARSetProcessDataProc(RARHandle h, PROCESSDATAPROC ProcessDataProc) {
+  if (h) h->processData = ProcessDataProc;
+}
+
+void RARSetPassword(RARHandle h, const char* Password) {
+  if (h) h->password = Password ? Password : "";
+}
