@@ -441,6 +441,13 @@ bool HasPartNumber(const std::string& path) {
 
 }  // namespace
 
+int64_t DosTimeToUnix(uint32_t dos) {
+  return DosToUnix(dos);
+}
+uint32_t UnixToDosTime(int64_t t) {
+  return UnixToDos(t);
+}
+
 std::string NextVolumeName(const std::string& name, bool newNumbering) {
   const size_t slash = name.rfind('/');
   const size_t baseStart = slash == std::string::npos ? 0 : slash + 1;

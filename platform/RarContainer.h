@@ -152,6 +152,10 @@ enum class VolumeEvent { Ask, Notify };
 // change the name). Returning false ends the operation.
 using VolumeHook = std::function<bool(VolumeEvent event, std::string& name)>;
 
+// MS-DOS date and time (local time, 2-second steps) to and from Unix time.
+int64_t DosTimeToUnix(uint32_t dos);
+uint32_t UnixToDosTime(int64_t t);
+
 // The name of the volume that follows Name in a set.
 std::string NextVolumeName(const std::string& name, bool newNumbering);
 
