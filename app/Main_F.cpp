@@ -2,6 +2,11 @@
 // progress handlers.
 #include "Main_F.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Layout.h"
 #include "OsServices.h"
 #include "SysUtils.h"
 #include "Unit1.h"
@@ -11,16 +16,76 @@
 TInstall* Install = nullptr;
 
 namespace {
+
 const char* const kInternalException =
     "Internal Exception raised !\r\rDo you want to execute the programm further ?";
+
+// Only ASCII letters change case; other bytes of a UTF-8 name stay as they are.
+std::string UpperAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// The directory part of an entry name: up to and including its last separator or colon.
+std::string EntryDirectory(const std::string& Name) {
+  const size_t cut = Name.find_last_of("\\/:");
+  return cut == std::string::npos ? std::string() : Name.substr(0, cut + 1);
+}
+
+std::string EntryName(const RARHeaderData& eFile) { return std::string(eFile.FileName, strnlen(eFile.FileName, sizeof eFile.FileName)); }
+
+int32_t Nearest(double Value) {
+  const double r = std::nearbyint(Value);
+  if (!(r > -2147483648.0)) return INT32_MIN;
+  if (r >= 2147483647.0) return INT32_MAX;
+  return static_cast<int32_t>(r);
+}
+
+}  // namespace
+
+TOverallProgress OverallProgress(uint32_t BytesDone, int32_t Position, int32_t HDSpace) {
+  TOverallProgress p{};
+  const uint32_t total = BytesDone + static_cast<uint32_t>(Position);
+  p.Megabytes = total >> 20;
+  // Nothing is needed or the figure makes no sense: count any data as complete.
+  p.Quotient = HDSpace > 0 ? p.Megabytes * 100.0 / HDSpace : (p.Megabytes > 0 ? 100.0 : 0.0);
+  p.Percent = Nearest(p.Quotient);
+  p.Title = p.Percent > 100 ? "100% done ..." : IntToStr(p.Percent) + "% done ...";
+  return p;
+}
+
+TColor CycleColor(double Quotient) {
+  const int32_t k = Nearest(Quotient * 2.5);
+  const int g = static_cast<int>(static_cast<uint32_t>(k) & 0xFF);
+  return RGB(255 - g, g, 255);
 }
 
 TInstall::TInstall(TComponent* AOwner) : TForm(AOwner) {
-  SetName("Install");
-  SetCaption("Zindra Installer");
-  SetBorderNone(true);
-  SetClientSize(400, 320);
-  OnCreate = [this](TObject* Sender) { FormCreate(Sender); };
+  Publish("FormCreate", TNotifyEvent([this](TObject* s) { FormCreate(s); }));
+  Publish("PopButton2Click", TNotifyEvent([this](TObject* s) { PopButton2Click(s); }));
+  Publish("Info_ButtonClick", TNotifyEvent([this](TObject* s) { Info_ButtonClick(s); }));
+  Publish("InstallClick", TNotifyEvent([this](TObject* s) { InstallClick(s); }));
+  Publish("RARExtracting",
+          TFileBeingExtracted([this](TObject* s, const RARHeaderData& f) { RARExtracting(s, f); }));
+  Publish("RARExtract",
+          TFileExtracted([this](TObject* s, const RARHeaderData& f, bool r) { RARExtract(s, f, r); }));
+  Publish("RARError", TErrorProc([this](TObject* s, int32_t e) { RARError(s, e); }));
+  Publish("RARProcessData", TProcessDataProcN([this](TObject* s, unsigned char* a, int32_t b, int32_t p) {
+            return RARProcessData(s, a, b, p);
+          }));
+  LoadLayout(this, "Main_F.layout");
+  Image1 = LayoutComponent<TImage>(this, "Image1");
+  Destination = LayoutComponent<TLabel95>(this, "Destination");
+  ScrollText1 = LayoutComponent<TVurodede>(this, "ScrollText1");
+  Install_Notes = LayoutComponent<TLabel>(this, "Install_Notes");
+  Copyright = LayoutComponent<TLabel>(this, "Copyright");
+  Install_Button = LayoutComponent<TLabel>(this, "Install_Button");
+  GetInfo_Button = LayoutComponent<TLabel>(this, "GetInfo_Button");
+  Exit_Button = LayoutComponent<TLabel>(this, "Exit_Button");
+  Application_Title = LayoutComponent<TLabel>(this, "Application_Title");
+  Hint = LayoutComponent<TLabel>(this, "Hint");
+  RAR = LayoutComponent<TRAR>(this, "RAR");
 }
 
 std::string TInstall::ProgramDir() { return Os::ExtractFilePath(Application->ExeName()); }
@@ -46,16 +111,16 @@ void TInstall::ReadSettings() {
     return (integer(section, key, def ? 1 : 0) & 0xFF) != 0;
   };
 
-  FArchiveName = ProgramPath(text("General", "RarName"));
+  RAR->SetArchiveName(ProgramPath(text("General", "RarName")));
   const std::string addOn = text("General", "ADDONRAR");
   if (!addOn.empty()) FAddOnArchive = ProgramPath(addOn);
-  FNotesCaption = text("General", "Notes");
+  Install_Notes->SetCaption(text("General", "Notes"));
   FDefaultDir = text("General", "DefaultDir");
-  FTitleCaption = text("General", "MAINTITLE");
-  FTitleFontSize = integer("General", "MTFSIZE", 14);
-  FSubtitleCaption = text("General", "SUBTITLE");
-  FSubtitleFontSize = integer("General", "STFSIZE", 9);
-  FScrollLine = text("General", "ScrollText");
+  Application_Title->SetCaption(text("General", "MAINTITLE"));
+  Application_Title->Font()->SetSize(integer("General", "MTFSIZE", 14));
+  Copyright->SetCaption(text("General", "SUBTITLE"));
+  Copyright->Font()->SetSize(integer("General", "STFSIZE", 9));
+  ScrollText1->Items()->SetStrings(0, text("General", "ScrollText"));
   FHDSpace = integer("General", "HDSpace", 1);
   FNfoName = text("General", "NfoName");
   FRegFile = text("General", "RegFile", "NoRegFile");
@@ -66,17 +131,31 @@ void TInstall::ReadSettings() {
   FAutoClose = flag("General", "AUTOCLOSE", false);
 
   // One hundred steps for every 30 characters of the scrolling line, plus the closing one.
-  const int64_t n = RoundHalfEven(static_cast<double>(FScrollLine.size()) / 30.0);
-  FScrollSteps = static_cast<int32_t>(100 * n + 1);
+  const std::string& line = ScrollText1->Items()->Strings(0);
+  ScrollText1->SetSteps(static_cast<int>(100 * RoundHalfEven(static_cast<double>(line.size()) / 30.0) + 1));
   if (FRunFile.empty()) FRunFile = "NoFileToRun";
-  FScrollVisible = !FScrollLine.empty();
+  ScrollText1->SetEnabled(true);
+  ScrollText1->SetCurrentStep(0);
+  if (line.empty()) {
+    ScrollText1->SetScrollDirection(TScrollDirection::sdStatic);
+    ScrollText1->Hide();
+  }
 }
 
 void TInstall::PopButton2Click(TObject*) {
   Browse->ShowModal();
   if (Browse->FCancelled) return;
+  ScrollText1->Hide();
+  ScrollText1->SetScrollDirection(TScrollDirection::sdStatic);
+  Install_Notes->Hide();
   Progress->ShowModal();
+  Install_Notes->Show();
   FBytesDone = 1;
+  Progress->ProgressBar2->SetProgress(0);
+  Progress->ProgressBar->SetProgress(0);
+  Destination->SetCaption(" ");
+  ScrollText1->Show();
+  ScrollText1->SetScrollDirection(TScrollDirection::sdRightToLeft);
   if (FAutoClose && !Browse->FCancelled) Application->Terminate();
 }
 
@@ -90,4 +169,49 @@ void TInstall::_GlobalException(TObject*, const std::exception*) {
   const int answer =
       Application->MessageBox(kInternalException, Application->Title(), MB_YESNO | MB_ICONNONE | MB_DEFBUTTON1);
   if (answer == IDNO) Application->Terminate();
+}
+
+void TInstall::RARExtracting(TObject*, const RARHeaderData& eFile) {
+  const int32_t size = static_cast<int32_t>(eFile.UnpSize);
+  // A needed space below 1 would make the gauge's range invalid; the gauge then counts to 1.
+  Progress->ProgressBar2->SetMinValue(0);
+  Progress->ProgressBar2->SetMaxValue(FHDSpace > 0 ? FHDSpace : 1);
+  Progress->ProgressBar->SetMinValue(0);
+  Progress->ProgressBar->SetProgress(0);
+  Progress->ProgressBar->SetMaxValue(std::max(0, Nearest(size * 0.0005)));
+  Application->ProcessMessages();
+  const std::string name = EntryName(eFile);
+  Progress->Destination->SetCaption("Destination: " +
+                                    TBrowse::JoinPath(UpperAscii(FDestDir), UpperAscii(EntryDirectory(name))));
+  if (FShowCurrentFile)
+    Destination->SetCaption(TBrowse::JoinPath(
+        UpperAscii(FDestDir), UpperAscii(name) + " (" + IntToStr(Nearest(size / 1024.0)) + " kb)"));
+}
+
+void TInstall::RARExtract(TObject*, const RARHeaderData& eFile, bool) {
+  FBytesDone += eFile.UnpSize;
+  Application->ProcessMessages();
+}
+
+void TInstall::RARError(TObject*, int32_t Error) {
+  const std::string text = TRAR::ErrorText(Error);
+  if (text == "File open error")
+    Application->MessageBox("Error: Archive missing !", Application->Title(), MB_OK);
+  else if (text == "Write error")
+    Application->MessageBox("Error: Can't write to disk! Disk full ?", Application->Title(), MB_OK);
+}
+
+int32_t TInstall::RARProcessData(TObject*, unsigned char*, int32_t, int32_t Position) {
+  Application->ProcessMessages();
+  const TOverallProgress p = OverallProgress(FBytesDone, Position, FHDSpace);
+  Application->SetTitle(p.Title);
+  Progress->ProgressBar2->SetProgress(static_cast<int>(std::min<uint32_t>(p.Megabytes, INT32_MAX)));
+  Progress->ProgressBar->SetProgress(Nearest(Position * 0.0005));
+  if (FColorCycle) {
+    const TColor c = CycleColor(p.Quotient);
+    Progress->ProgressBar2->SetForeColor(c);
+    Progress->ProgressBar->SetForeColor(c);
+  }
+  Application->ProcessMessages();
+  return 1;
 }

@@ -1,11 +1,63 @@
 // The progress window: the installation run with its two gauges, start and abort.
 #include "Unit2.h"
 
+#include "Layout.h"
+#include "Main_F.h"
+#include "OsServices.h"
+#include "Shell.h"
+#include "Unit1.h"
+
 TProgress* Progress = nullptr;
 
 TProgress::TProgress(TComponent* AOwner) : TForm(AOwner) {
-  SetName("Progress");
-  SetCaption("Zindra Installer");
-  SetBorderNone(true);
-  SetClientSize(350, 100);
+  Publish("FormShow", TNotifyEvent([this](TObject* s) { FormShow(s); }));
+  Publish("StartClick", TNotifyEvent([this](TObject* s) { StartClick(s); }));
+  Publish("AbortClick", TNotifyEvent([this](TObject* s) { AbortClick(s); }));
+  LoadLayout(this, "Unit2.layout");
+  Image1 = LayoutComponent<TImage>(this, "Image1");
+  Files = LayoutComponent<TLabel>(this, "Files");
+  Start_Button = LayoutComponent<TLabel>(this, "Start_Button");
+  Abort_Button = LayoutComponent<TLabel>(this, "Abort_Button");
+  Destination = LayoutComponent<TLabel95>(this, "Destination");
+  ProgressBar = LayoutComponent<TGauge>(this, "ProgressBar");
+  ProgressBar2 = LayoutComponent<TGauge>(this, "ProgressBar2");
+}
+
+void TProgress::FormShow(TObject*) {
+  Install->RAR->SetTargetDir(Install->FDestDir);
+  Destination->SetCaption("Destination: " + Install->FDestDir);
+  Files->SetCaption("");
+  Start_Button->SetEnabled(true);
+}
+
+void TProgress::StartClick(TObject*) {
+  TRAR* rar = Install->RAR;
+  rar->SetStop(false);
+  // Disabled until the next show, so one run cannot be started twice.
+  Start_Button->SetEnabled(false);
+  const std::string mainArchive = rar->ArchiveName();
+  rar->ExtractArchive();
+  if (!Install->FAddOnArchive.empty()) {
+    rar->SetArchiveName(Install->FAddOnArchive);
+    rar->ExtractArchive();
+    rar->SetArchiveName(mainArchive);
+  }
+  const std::string regFile = TInstall::ProgramPath(Install->FRegFile);
+  const std::string shortRegFile = Os::ShortPathName(regFile);
+  Application->SetTitle("Zindra Installer");
+  if (Install->FRegFile != "NoRegFile" && Os::FileExists(regFile)) Os::ImportRegistryFile(shortRegFile);
+  if (Install->FRunFile != "NoFileToRun") {
+    Os::ShellOpen(TBrowse::JoinPath(Install->FDestDir, Os::NativePath(Install->FRunFile)));
+  }
+  if (Install->FOpenExplorer) Os::ShellOpen(Install->FDestDir);
+  Install->ScrollText1->SetScrollDirection(TScrollDirection::sdRightToLeft);
+  Close();
+}
+
+void TProgress::AbortClick(TObject*) {
+  Install->RAR->SetStop(true);
+  Application->SetTitle("Zindra Installer");
+  Install->ScrollText1->SetScrollDirection(TScrollDirection::sdRightToLeft);
+  Browse->FCancelled = true;
+  Close();
 }

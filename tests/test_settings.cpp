@@ -103,13 +103,13 @@ class SettingsStartup : public ::testing::Test {
 
 TEST_F(SettingsStartup, WithoutSettingsFileEveryKeyTakesItsDefault) {
   Start(nullptr);
-  EXPECT_EQ(Install->FArchiveName, dir.Path + "/");
+  EXPECT_EQ(Install->RAR->ArchiveName(), dir.Path + "/");
   EXPECT_EQ(Install->FAddOnArchive, "");
-  EXPECT_EQ(Install->FTitleCaption, "");
-  EXPECT_EQ(Install->FSubtitleCaption, "");
-  EXPECT_EQ(Install->FNotesCaption, "");
-  EXPECT_EQ(Install->FTitleFontSize, 14);
-  EXPECT_EQ(Install->FSubtitleFontSize, 9);
+  EXPECT_EQ(Install->Application_Title->Caption(), "");
+  EXPECT_EQ(Install->Copyright->Caption(), "");
+  EXPECT_EQ(Install->Install_Notes->Caption(), "");
+  EXPECT_EQ(Install->Application_Title->Font()->Size(), 14);
+  EXPECT_EQ(Install->Copyright->Font()->Size(), 9);
   EXPECT_EQ(Install->FHDSpace, 1);
   EXPECT_EQ(Install->FNfoName, "");
   EXPECT_EQ(Install->FRegFile, "NoRegFile");
@@ -119,8 +119,9 @@ TEST_F(SettingsStartup, WithoutSettingsFileEveryKeyTakesItsDefault) {
   EXPECT_FALSE(Install->FShowCurrentFile);
   EXPECT_FALSE(Install->FAutoClose);
   EXPECT_EQ(Install->FBytesDone, 1u);
-  EXPECT_EQ(Install->FScrollSteps, 1);
-  EXPECT_FALSE(Install->FScrollVisible);
+  EXPECT_EQ(Install->ScrollText1->Steps(), 1);
+  EXPECT_FALSE(Install->ScrollText1->Visible());
+  EXPECT_EQ(Install->ScrollText1->ScrollDirection(), TScrollDirection::sdStatic);
 }
 
 TEST_F(SettingsStartup, EveryKeyReachesItsTarget) {
@@ -146,14 +147,14 @@ TEST_F(SettingsStartup, EveryKeyReachesItsTarget) {
       "[Optional]\n"
       "ColorCycle=-1\n";
   Start(&ini);
-  EXPECT_EQ(Install->FArchiveName, dir.Path + "/data/main.rar");
+  EXPECT_EQ(Install->RAR->ArchiveName(), dir.Path + "/data/main.rar");
   EXPECT_EQ(Install->FAddOnArchive, dir.Path + "/addon.rar");
-  EXPECT_EQ(Install->FNotesCaption, "Read & enjoy");
+  EXPECT_EQ(Install->Install_Notes->Caption(), "Read & enjoy");
   EXPECT_EQ(Install->FDefaultDir, "Demo App");
-  EXPECT_EQ(Install->FTitleCaption, "Demo");
-  EXPECT_EQ(Install->FTitleFontSize, 16);
-  EXPECT_EQ(Install->FSubtitleFontSize, 9);
-  EXPECT_EQ(Install->FSubtitleCaption, "Sub");
+  EXPECT_EQ(Install->Application_Title->Caption(), "Demo");
+  EXPECT_EQ(Install->Application_Title->Font()->Size(), 16);
+  EXPECT_EQ(Install->Copyright->Font()->Size(), 9);
+  EXPECT_EQ(Install->Copyright->Caption(), "Sub");
   EXPECT_EQ(Install->FHDSpace, 64);
   EXPECT_EQ(Install->FNfoName, "info.nfo");
   EXPECT_EQ(Install->FRegFile, "") << "an empty RegFile has no fallback";
@@ -162,7 +163,10 @@ TEST_F(SettingsStartup, EveryKeyReachesItsTarget) {
   EXPECT_TRUE(Install->FOpenExplorer) << "text that is no number keeps the default";
   EXPECT_FALSE(Install->FShowCurrentFile) << "256 has a zero low byte";
   EXPECT_FALSE(Install->FAutoClose);
-  EXPECT_TRUE(Install->FScrollVisible);
+  EXPECT_TRUE(Install->ScrollText1->Visible());
+  EXPECT_TRUE(Install->ScrollText1->Enabled());
+  EXPECT_EQ(Install->ScrollText1->CurrentStep(), 0);
+  EXPECT_EQ(Install->ScrollText1->Items()->Strings(0), std::string(45, 's'));
 }
 
 struct StepsCase {
@@ -176,8 +180,8 @@ TEST_P(ScrollSteps, HundredStepsPerThirtyCharacters) {
   dir.Write("install.ini", "[General]\nScrollText=" + std::string(GetParam().length, 'a') + "\n");
   Application->SetExeName(dir / "zindra-installer");
   CreateInstallerWindows();
-  EXPECT_EQ(Install->FScrollSteps, GetParam().steps);
-  EXPECT_LE(Install->FScrollLine.size(), 1023u);
+  EXPECT_EQ(Install->ScrollText1->Steps(), GetParam().steps);
+  EXPECT_LE(Install->ScrollText1->Items()->Strings(0).size(), 1023u);
   DestroyInstallerWindows();
 }
 
