@@ -2,34 +2,27 @@
 // secondary escape estimation) over a carry-less range decoder, as the PPM blocks of RAR 2.9 use it.
 #include "RarPpmd.h"
 
+#include "RarPpmdModel.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 
-namespace rar {
+namespace rar::ppmd {
 namespace {
-
-static_assert(std::endian::native == std::endian::little, "the model memory layout assumes little-endian loads");
 
 // Model constants of variant H. They shape every probability, so they must match the encoder.
 constexpr uint32_t kMaxFreq = 124;
-constexpr uint32_t kPeriodBits = 7;
 constexpr uint32_t kInterval = 1u << 7;
 constexpr uint32_t kBinScale = 1u << 14;
 constexpr int kTotBits = 14;
-constexpr int kIndexCount = 38;
-constexpr uint32_t kUnit = 12;  // the encoder's 32-bit unit: a context, or two states
-constexpr uint32_t kStateSize = 6;
 constexpr uint16_t kFreeStamp = 0xFFFF;
 constexpr size_t kMaxMemory = size_t{256} << 20;
 constexpr size_t kMinMemory = size_t{1} << 12;
 constexpr int kMaxOrder = 255;
 // Offset 0 is the null reference; the text area starts just after it.
 constexpr uint32_t kOrigin = 4;
-
-constexpr uint32_t kTop = 1u << 24;
-constexpr uint32_t kBot = 1u << 15;
 
 constexpr uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
 constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
@@ -78,49 +71,6 @@ constexpr Tables kT = MakeTables();
 static_assert(kT.index_units[kIndexCount - 1] == 128 && kT.index_units[12] == 28, "free-list sizes");
 static_assert(kT.ns_to_see[255] == 24, "SEE rows");
 
-// Secondary escape estimation cell: an adaptive escape frequency for one class of contexts.
-struct See {
-  uint16_t summ;
-  uint8_t shift;
-  uint8_t count;
-
-  uint32_t Mean() {
-    const uint32_t r = summ >> shift;
-    summ = static_cast<uint16_t>(summ - r);
-    return r + (r == 0);
-  }
-  void Update() {
-    if (shift < kPeriodBits && --count == 0) {
-      summ = static_cast<uint16_t>(summ + summ);
-      count = static_cast<uint8_t>(3 << shift++);
-    }
-  }
-};
-
-struct StateCopy {
-  uint8_t symbol;
-  uint8_t freq;
-  uint32_t successor;
-};
-
-inline uint16_t Load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void Store16(uint8_t* p, uint32_t v) {
-  const uint16_t x = static_cast<uint16_t>(v);
-  std::memcpy(p, &x, 2);
-}
-inline void Store32(uint8_t* p, uint32_t v) {
-  std::memcpy(p, &v, 4);
-}
-
 inline void SwapStates(uint8_t* a, uint8_t* b) {
   uint8_t tmp[kStateSize];
   std::memcpy(tmp, a, kStateSize);
@@ -130,188 +80,76 @@ inline void SwapStates(uint8_t* a, uint8_t* b) {
 
 }  // namespace
 
-// Model memory is one arena addressed by 32-bit offsets, laid out in the encoder's 12-byte units:
-//   context: num_stats u16 @0, summ_freq u16 @2, stats u32 @4, suffix u32 @8;
-//            a context with one symbol keeps that state inline at @2 (symbol, freq, successor);
-//   state:   symbol u8 @0, freq u8 @1, successor u32 @2 (6 bytes, two per unit);
-//   free block: stamp u16 @0, units u16 @2, next u32 @4, prev u32 @8.
-// The text area (raw successor bytes) grows up from the bottom; units come from above it.
-// Whether an allocation succeeds decides when the model restarts, and that must happen at the
-// same symbol as in the encoder, so the allocator reproduces the encoder's free-list policy.
-struct PpmdDecoder::Impl {
-  std::unique_ptr<uint8_t[]> arena;
-  size_t arena_bytes = 0;
-  uint8_t* m = nullptr;
-  uint32_t mem_size = 0;
-  uint32_t heap_end = 0;  // one past the last unit; a non-free sentinel unit lives there
+inline void Model::InsertNode(uint32_t p, int idx) {
+  Store16(m + p, kFreeStamp);
+  Store16(m + p + 2, kT.index_units[idx]);
+  Store32(m + p + 4, free_list[idx]);
+  free_list[idx] = p;
+}
 
-  // Allocator.
-  uint32_t text = 0;
-  uint32_t units_start = 0;
-  uint32_t lo_unit = 0;
-  uint32_t hi_unit = 0;
-  uint32_t free_list[kIndexCount] = {};
-  uint32_t glue_count = 0;
+inline uint32_t Model::RemoveNode(int idx) {
+  const uint32_t p = free_list[idx];
+  free_list[idx] = Load32(m + p + 4);
+  return p;
+}
 
-  // Model.
-  uint32_t min_ctx = 0;
-  uint32_t max_ctx = 0;
-  uint32_t found = 0;  // state of the last decoded symbol; 0 after an escape
-  int order_fall = 0;
-  uint32_t init_esc = 0;
-  uint32_t prev_success = 0;
-  int max_order = 0;
-  uint32_t hi_bits_flag = 0;
-  int32_t run_length = 0;
-  int32_t init_rl = 0;
-  uint32_t num_masked = 0;
-  uint8_t mask_gen = 1;
-  uint8_t mask[256] = {};
-  See see[25][16] = {};
-  See dummy_see = {};
-  uint16_t bin_summ[128][64] = {};
-
-  // Range decoder.
-  uint32_t low = 0;
-  uint32_t code = 0;
-  uint32_t range = 0;
-  uint32_t overrun = 0;  // bytes asked for past the end of input
-
-  bool have_model = false;
-  bool failed = false;
-  bool coder_ready = false;
-
-  // --- field access ---
-  uint32_t NumStats(uint32_t c) const { return Load16(m + c); }
-  void SetNumStats(uint32_t c, uint32_t v) { Store16(m + c, v); }
-  uint32_t SummFreq(uint32_t c) const { return Load16(m + c + 2); }
-  void SetSummFreq(uint32_t c, uint32_t v) { Store16(m + c + 2, v); }
-  uint32_t Stats(uint32_t c) const { return Load32(m + c + 4); }
-  void SetStats(uint32_t c, uint32_t v) { Store32(m + c + 4, v); }
-  uint32_t Suffix(uint32_t c) const { return Load32(m + c + 8); }
-  void SetSuffix(uint32_t c, uint32_t v) { Store32(m + c + 8, v); }
-  static uint32_t OneState(uint32_t c) { return c + 2; }
-  uint32_t Successor(uint32_t s) const { return Load32(m + s + 2); }
-  void SetSuccessor(uint32_t s, uint32_t v) { Store32(m + s + 2, v); }
-  StateCopy Read(uint32_t s) const { return {m[s], m[s + 1], Load32(m + s + 2)}; }
-  void Write(uint32_t s, const StateCopy& v) {
-    m[s] = v.symbol;
-    m[s + 1] = v.freq;
-    Store32(m + s + 2, v.successor);
+inline void Model::SplitBlock(uint32_t p, int old_idx, int new_idx) {
+  uint32_t diff = kT.index_units[old_idx] - kT.index_units[new_idx];
+  p += kT.index_units[new_idx] * kUnit;
+  int i = kT.units_index[diff - 1];
+  if (kT.index_units[i] != diff) {
+    --i;
+    InsertNode(p, i);
+    p += kT.index_units[i] * kUnit;
+    diff -= kT.index_units[i];
   }
-  bool IsContext(uint32_t c) const { return c >= units_start && c + kUnit <= heap_end; }
+  InsertNode(p, kT.units_index[diff - 1]);
+}
 
-  // --- allocator ---
-  void InsertNode(uint32_t p, int idx) {
-    Store16(m + p, kFreeStamp);
-    Store16(m + p + 2, kT.index_units[idx]);
-    Store32(m + p + 4, free_list[idx]);
-    free_list[idx] = p;
+inline uint32_t Model::AllocUnits(uint32_t nu) {
+  const int idx = kT.units_index[nu - 1];
+  if (free_list[idx]) return RemoveNode(idx);
+  const uint32_t bytes = kT.index_units[idx] * kUnit;
+  if (hi_unit - lo_unit >= bytes) {
+    const uint32_t r = lo_unit;
+    lo_unit += bytes;
+    return r;
   }
-  uint32_t RemoveNode(int idx) {
-    const uint32_t p = free_list[idx];
-    free_list[idx] = Load32(m + p + 4);
+  return AllocUnitsRare(idx);
+}
+
+inline uint32_t Model::AllocContext() {
+  if (hi_unit != lo_unit) return hi_unit -= kUnit;
+  if (free_list[0]) return RemoveNode(0);
+  return AllocUnitsRare(0);
+}
+
+inline uint32_t Model::ExpandUnits(uint32_t old, uint32_t old_nu) {
+  const int i0 = kT.units_index[old_nu - 1];
+  if (i0 == kT.units_index[old_nu]) return old;
+  const uint32_t p = AllocUnits(old_nu + 1);
+  if (p) {
+    std::memmove(m + p, m + old, old_nu * kUnit);
+    InsertNode(old, i0);
+  }
+  return p;
+}
+
+inline uint32_t Model::ShrinkUnits(uint32_t old, uint32_t old_nu, uint32_t new_nu) {
+  const int i0 = kT.units_index[old_nu - 1];
+  const int i1 = kT.units_index[new_nu - 1];
+  if (i0 == i1) return old;
+  if (free_list[i1]) {
+    const uint32_t p = RemoveNode(i1);
+    std::memmove(m + p, m + old, new_nu * kUnit);
+    InsertNode(old, i0);
     return p;
   }
-  void SplitBlock(uint32_t p, int old_idx, int new_idx) {
-    uint32_t diff = kT.index_units[old_idx] - kT.index_units[new_idx];
-    p += kT.index_units[new_idx] * kUnit;
-    int i = kT.units_index[diff - 1];
-    if (kT.index_units[i] != diff) {
-      --i;
-      InsertNode(p, i);
-      p += kT.index_units[i] * kUnit;
-      diff -= kT.index_units[i];
-    }
-    InsertNode(p, kT.units_index[diff - 1]);
-  }
-  void GlueFreeBlocks();
-  uint32_t AllocUnitsRare(int idx);
-  uint32_t AllocUnits(uint32_t nu) {
-    const int idx = kT.units_index[nu - 1];
-    if (free_list[idx]) return RemoveNode(idx);
-    const uint32_t bytes = kT.index_units[idx] * kUnit;
-    if (hi_unit - lo_unit >= bytes) {
-      const uint32_t r = lo_unit;
-      lo_unit += bytes;
-      return r;
-    }
-    return AllocUnitsRare(idx);
-  }
-  uint32_t AllocContext() {
-    if (hi_unit != lo_unit) return hi_unit -= kUnit;
-    if (free_list[0]) return RemoveNode(0);
-    return AllocUnitsRare(0);
-  }
-  uint32_t ExpandUnits(uint32_t old, uint32_t old_nu) {
-    const int i0 = kT.units_index[old_nu - 1];
-    if (i0 == kT.units_index[old_nu]) return old;
-    const uint32_t p = AllocUnits(old_nu + 1);
-    if (p) {
-      std::memmove(m + p, m + old, old_nu * kUnit);
-      InsertNode(old, i0);
-    }
-    return p;
-  }
-  uint32_t ShrinkUnits(uint32_t old, uint32_t old_nu, uint32_t new_nu) {
-    const int i0 = kT.units_index[old_nu - 1];
-    const int i1 = kT.units_index[new_nu - 1];
-    if (i0 == i1) return old;
-    if (free_list[i1]) {
-      const uint32_t p = RemoveNode(i1);
-      std::memmove(m + p, m + old, new_nu * kUnit);
-      InsertNode(old, i0);
-      return p;
-    }
-    SplitBlock(old, i0, i1);
-    return old;
-  }
+  SplitBlock(old, i0, i1);
+  return old;
+}
 
-  // --- model ---
-  void RestartModel();
-  bool DecodeFirst(uint32_t ctx, uint32_t* lo, uint32_t* hi);
-  void DecodeBinary(uint32_t ctx, uint32_t* lo, uint32_t* hi);
-  bool DecodeMasked(uint32_t ctx, uint32_t* lo, uint32_t* hi);
-  void Rescale(uint32_t ctx);
-  bool UpdateModel();
-  bool CreateSuccessors(bool skip, uint32_t p1, uint32_t* out);
-  uint32_t FindSymbol(uint32_t ctx, uint32_t symbol) const;
-  void NextMaskGeneration() {
-    if (++mask_gen == 0) {
-      std::memset(mask, 0, sizeof mask);
-      mask_gen = 1;
-    }
-  }
-
-  // --- range decoder ---
-  uint32_t NextByte(ByteInput& in) {
-    const int b = in.GetByte();
-    if (b < 0) {
-      ++overrun;
-      return 0;
-    }
-    return static_cast<uint32_t>(b);
-  }
-  void Normalize(ByteInput& in) {
-    for (;;) {
-      if ((low ^ (low + range)) >= kTop) {
-        if (range >= kBot) return;
-        // Carry-less coding: shrink the range so it no longer straddles a byte boundary.
-        range = (0u - low) & (kBot - 1);
-      }
-      code = (code << 8) | NextByte(in);
-      range <<= 8;
-      low <<= 8;
-    }
-  }
-  int Fail() {
-    failed = true;
-    return -1;
-  }
-  int Decode(ByteInput& in);
-};
-
-void PpmdDecoder::Impl::GlueFreeBlocks() {
+void Model::GlueFreeBlocks() {
   // Collect every free block in one doubly-linked ring headed by the sentinel unit, the most
   // recently collected first; then merge each with the free blocks that follow it in memory.
   const uint32_t head = heap_end;
@@ -361,7 +199,7 @@ void PpmdDecoder::Impl::GlueFreeBlocks() {
   Store32(m + head + 4, head);
 }
 
-uint32_t PpmdDecoder::Impl::AllocUnitsRare(int idx) {
+uint32_t Model::AllocUnitsRare(int idx) {
   if (glue_count == 0) {
     glue_count = 255;
     GlueFreeBlocks();
@@ -382,7 +220,7 @@ uint32_t PpmdDecoder::Impl::AllocUnitsRare(int idx) {
   return r;
 }
 
-void PpmdDecoder::Impl::RestartModel() {
+void Model::RestartModel() {
   std::fill(std::begin(free_list), std::end(free_list), 0u);
   text = kOrigin;
   hi_unit = kOrigin + mem_size;
@@ -421,7 +259,7 @@ void PpmdDecoder::Impl::RestartModel() {
   mask_gen = 1;
 }
 
-uint32_t PpmdDecoder::Impl::FindSymbol(uint32_t ctx, uint32_t symbol) const {
+uint32_t Model::FindSymbol(uint32_t ctx, uint32_t symbol) const {
   const uint32_t n = NumStats(ctx);
   if (n == 1) return m[OneState(ctx)] == symbol ? OneState(ctx) : 0;
   uint32_t s = Stats(ctx);
@@ -430,7 +268,7 @@ uint32_t PpmdDecoder::Impl::FindSymbol(uint32_t ctx, uint32_t symbol) const {
   return 0;
 }
 
-bool PpmdDecoder::Impl::DecodeFirst(uint32_t ctx, uint32_t* lo, uint32_t* hi) {
+bool Model::DecodeFirst(uint32_t ctx, uint32_t* lo, uint32_t* hi) {
   const uint32_t scale = SummFreq(ctx);
   const uint32_t n = NumStats(ctx);
   if (scale == 0 || range < scale) return false;
@@ -483,7 +321,7 @@ bool PpmdDecoder::Impl::DecodeFirst(uint32_t ctx, uint32_t* lo, uint32_t* hi) {
   return true;
 }
 
-void PpmdDecoder::Impl::DecodeBinary(uint32_t ctx, uint32_t* lo, uint32_t* hi) {
+void Model::DecodeBinary(uint32_t ctx, uint32_t* lo, uint32_t* hi) {
   uint8_t* s = m + OneState(ctx);
   hi_bits_flag = kT.high_bit[m[found]];
   const uint32_t suffix_stats = NumStats(Suffix(ctx));
@@ -512,18 +350,47 @@ void PpmdDecoder::Impl::DecodeBinary(uint32_t ctx, uint32_t* lo, uint32_t* hi) {
   }
 }
 
-bool PpmdDecoder::Impl::DecodeMasked(uint32_t ctx, uint32_t* lo, uint32_t* hi) {
+// The SEE cell of a masked context: by how many symbols remain, whether the suffix has many more,
+// whether the context's total is low, how many were masked, and the previous symbol's high bit.
+bool Model::SeeCellIndex(uint32_t ctx, uint32_t unmasked, uint32_t* row, uint32_t* col) const {
+  const uint32_t n = NumStats(ctx);
+  const uint32_t suffix = Suffix(ctx);
+  if (!IsContext(suffix)) return false;
+  *row = kT.ns_to_see[unmasked - 1];
+  *col = (static_cast<int>(unmasked) < static_cast<int>(NumStats(suffix)) - static_cast<int>(n)) +
+         2 * (SummFreq(ctx) < 11 * n) + 4 * (num_masked > unmasked) + hi_bits_flag;
+  return true;
+}
+
+uint32_t Model::MaskedScale(uint32_t ctx) const {
+  const uint32_t n = NumStats(ctx);
+  if (n <= num_masked) return 0;
+  uint32_t esc_freq = 1;
+  if (n != 256) {
+    uint32_t row = 0;
+    uint32_t col = 0;
+    if (!SeeCellIndex(ctx, n - num_masked, &row, &col)) return 0;
+    const uint32_t r = see[row][col].summ >> see[row][col].shift;
+    esc_freq = r + (r == 0);
+  }
+  uint32_t hi_cnt = 0;
+  uint32_t s = Stats(ctx);
+  for (uint32_t i = 0; i < n; ++i, s += kStateSize)
+    if (mask[m[s]] != mask_gen) hi_cnt += m[s + 1];
+  return esc_freq + hi_cnt;
+}
+
+bool Model::DecodeMasked(uint32_t ctx, uint32_t* lo, uint32_t* hi) {
   const uint32_t n = NumStats(ctx);
   if (n <= num_masked) return false;
   const uint32_t unmasked = n - num_masked;
   See* cell;
   uint32_t esc_freq;
   if (n != 256) {
-    const uint32_t suffix = Suffix(ctx);
-    if (!IsContext(suffix)) return false;
-    cell = &see[kT.ns_to_see[unmasked - 1]]
-               [(static_cast<int>(unmasked) < static_cast<int>(NumStats(suffix)) - static_cast<int>(n)) +
-                2 * (SummFreq(ctx) < 11 * n) + 4 * (num_masked > unmasked) + hi_bits_flag];
+    uint32_t row = 0;
+    uint32_t col = 0;
+    if (!SeeCellIndex(ctx, unmasked, &row, &col)) return false;
+    cell = &see[row][col];
     esc_freq = cell->Mean();
   } else {
     cell = &dummy_see;
@@ -571,7 +438,7 @@ bool PpmdDecoder::Impl::DecodeMasked(uint32_t ctx, uint32_t* lo, uint32_t* hi) {
   return true;
 }
 
-void PpmdDecoder::Impl::Rescale(uint32_t ctx) {
+void Model::Rescale(uint32_t ctx) {
   const uint32_t old_n = NumStats(ctx);
   const uint32_t stats = Stats(ctx);
   uint8_t* const base = m + stats;
@@ -635,7 +502,7 @@ void PpmdDecoder::Impl::Rescale(uint32_t ctx) {
 // Builds the chain of contexts that the symbol just coded leads to, from the deepest existing
 // one down to the order the model may reach. *out is 0 when memory ran out (restart), and the
 // result is false when the model's own invariants do not hold (damaged state).
-bool PpmdDecoder::Impl::CreateSuccessors(bool skip, uint32_t p1, uint32_t* out) {
+bool Model::CreateSuccessors(bool skip, uint32_t p1, uint32_t* out) {
   *out = 0;
   uint32_t pc = min_ctx;
   const uint32_t up_branch = Successor(found);
@@ -698,7 +565,7 @@ bool PpmdDecoder::Impl::CreateSuccessors(bool skip, uint32_t p1, uint32_t* out) 
   return true;
 }
 
-bool PpmdDecoder::Impl::UpdateModel() {
+bool Model::UpdateModel() {
   const StateCopy fs = Read(found);
   uint32_t p = 0;
   // Inherit: the symbol also gains weight one order lower.
@@ -814,7 +681,7 @@ bool PpmdDecoder::Impl::UpdateModel() {
   return true;
 }
 
-int PpmdDecoder::Impl::Decode(ByteInput& in) {
+int Model::Decode(ByteInput& in) {
   if (!have_model || !coder_ready || failed) return -1;
   // Once the code register holds nothing but padding, the input has ended.
   if (overrun >= 4) return Fail();
@@ -830,70 +697,92 @@ int PpmdDecoder::Impl::Decode(ByteInput& in) {
   }
   low += range * lo;
   range *= hi - lo;
-  int steps = 0;
   while (!found) {
     Normalize(in);
-    do {
-      ++order_fall;
-      min_ctx = Suffix(min_ctx);
-      if (!IsContext(min_ctx) || ++steps > kMaxOrder + 1) return Fail();
-    } while (NumStats(min_ctx) == num_masked);
-    if (!DecodeMasked(min_ctx, &lo, &hi)) return Fail();
+    if (!EscapeToSuffix() || !DecodeMasked(min_ctx, &lo, &hi)) return Fail();
     low += range * lo;
     range *= hi - lo;
   }
   const int symbol = m[found];
-  const uint32_t next = Successor(found);
-  if (order_fall == 0 && next > text) {
-    min_ctx = max_ctx = next;
-  } else if (!UpdateModel()) {
-    return Fail();
-  }
+  if (!Advance()) return Fail();
   Normalize(in);
   return symbol;
 }
+
+bool Model::EscapeToSuffix() {
+  // Suffixes are strictly shorter, so the walk is bounded by the order; the guard only
+  // protects against a damaged model.
+  int steps = 0;
+  do {
+    ++order_fall;
+    min_ctx = Suffix(min_ctx);
+    if (!IsContext(min_ctx) || ++steps > kMaxOrder + 1) return false;
+  } while (NumStats(min_ctx) == num_masked);
+  return true;
+}
+
+bool Model::Advance() {
+  const uint32_t next = Successor(found);
+  if (order_fall == 0 && next > text) {
+    min_ctx = max_ctx = next;
+    return true;
+  }
+  return UpdateModel();
+}
+
+bool Model::Init(int order, size_t memory_bytes) {
+  have_model = false;
+  coder_ready = false;
+  failed = false;
+  if (order < 2 || order > kMaxOrder || memory_bytes < kMinMemory || memory_bytes > kMaxMemory) return false;
+  // The arena: null offset and origin, the model memory, then the sentinel unit.
+  const size_t need = kOrigin + memory_bytes + kUnit;
+  if (arena_bytes != need) {
+    arena.reset();
+    arena_bytes = 0;
+    arena.reset(new (std::nothrow) uint8_t[need]);
+    if (!arena) return false;
+    arena_bytes = need;
+  }
+  m = arena.get();
+  mem_size = static_cast<uint32_t>(memory_bytes);
+  heap_end = kOrigin + mem_size;
+  max_order = order;
+  init_esc = 0;
+  hi_bits_flag = 0;
+  num_masked = 0;
+  dummy_see = {0, kPeriodBits, 64};
+  RestartModel();
+  have_model = true;
+  return true;
+}
+
+bool Model::StartCoder(ByteInput& in) {
+  if (!have_model || failed) return false;
+  low = 0;
+  code = 0;
+  range = 0xFFFFFFFFu;
+  overrun = 0;
+  for (int i = 0; i < 4; ++i) code = (code << 8) | NextByte(in);
+  coder_ready = true;
+  return true;
+}
+
+}  // namespace rar::ppmd
+
+namespace rar {
+
+struct PpmdDecoder::Impl : ppmd::Model {};
 
 PpmdDecoder::PpmdDecoder() : impl_(std::make_unique<Impl>()) {}
 PpmdDecoder::~PpmdDecoder() = default;
 
 bool PpmdDecoder::Restart(int max_order, size_t memory_bytes) {
-  Impl& d = *impl_;
-  d.have_model = false;
-  d.coder_ready = false;
-  d.failed = false;
-  if (max_order < 2 || max_order > kMaxOrder || memory_bytes < kMinMemory || memory_bytes > kMaxMemory) return false;
-  // The arena: null offset and origin, the model memory, then the sentinel unit.
-  const size_t need = kOrigin + memory_bytes + kUnit;
-  if (d.arena_bytes != need) {
-    d.arena.reset();
-    d.arena_bytes = 0;
-    d.arena.reset(new (std::nothrow) uint8_t[need]);
-    if (!d.arena) return false;
-    d.arena_bytes = need;
-  }
-  d.m = d.arena.get();
-  d.mem_size = static_cast<uint32_t>(memory_bytes);
-  d.heap_end = kOrigin + d.mem_size;
-  d.max_order = max_order;
-  d.init_esc = 0;
-  d.hi_bits_flag = 0;
-  d.num_masked = 0;
-  d.dummy_see = {0, kPeriodBits, 64};
-  d.RestartModel();
-  d.have_model = true;
-  return true;
+  return impl_->Init(max_order, memory_bytes);
 }
 
 bool PpmdDecoder::StartDecoding(ByteInput& in) {
-  Impl& d = *impl_;
-  if (!d.have_model || d.failed) return false;
-  d.low = 0;
-  d.code = 0;
-  d.range = 0xFFFFFFFFu;
-  d.overrun = 0;
-  for (int i = 0; i < 4; ++i) d.code = (d.code << 8) | d.NextByte(in);
-  d.coder_ready = true;
-  return true;
+  return impl_->StartCoder(in);
 }
 
 int PpmdDecoder::DecodeChar(ByteInput& in) {
