@@ -316,14 +316,40 @@ void TForm::SetBorderNone(bool Value) {
 
 void TForm::SetClientSize(int AWidth, int AHeight) {
   SetBounds(Left(), Top(), AWidth, AHeight);
-  Widget()->setFixedSize(AWidth, AHeight);
+  if (FSizeable)
+    Widget()->resize(AWidth, AHeight);
+  else
+    Widget()->setFixedSize(AWidth, AHeight);
+}
+
+void TForm::SetSizeable(bool Value) {
+  if (FSizeable == Value) return;
+  FSizeable = Value;
+  if (Value) {
+    Widget()->setMinimumSize(0, 0);
+    Widget()->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  } else {
+    Widget()->setFixedSize(Width(), Height());
+  }
+}
+
+void TForm::SetBorderIcons(bool Minimize, bool Maximize) {
+  Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint;
+  if (Minimize) flags |= Qt::WindowMinimizeButtonHint;
+  if (Maximize) flags |= Qt::WindowMaximizeButtonHint;
+  if (FBorderNone) flags |= Qt::FramelessWindowHint;
+  Widget()->setWindowFlags(flags);
 }
 
 void TForm::SetVisible(bool Value) {
   if (Visible() == Value && Widget()->isVisible() == Value) return;
   if (Value) {
-    // Centred on the screen at every show.
-    if (QScreen* s = QGuiApplication::primaryScreen()) {
+    // Centred on the screen at every show; a framed window, which the user can move, only at
+    // its first show, and then stays where the user left it.
+    QScreen* s = QGuiApplication::primaryScreen();
+    if (s && (FBorderNone || !FShownBefore)) {
+      FShownBefore = true;
       const QRect r = s->availableGeometry();
       Widget()->move(r.x() + (r.width() - Width()) / 2, r.y() + (r.height() - Height()) / 2);
     }
@@ -389,7 +415,10 @@ bool TForm::ReadProperty(const std::string& Name, const TLayoutValue& Value, TCo
   if (Name == "ClientWidth") SetClientSize(static_cast<int>(Value.Int), Height());
   else if (Name == "ClientHeight") SetClientSize(Width(), static_cast<int>(Value.Int));
   else if (Name == "Caption") SetCaption(Value.Str);
-  else if (Name == "BorderStyle") SetBorderNone(Value.Str == "bsNone");
+  else if (Name == "BorderStyle") {
+    SetBorderNone(Value.Str == "bsNone");
+    SetSizeable(Value.Str == "bsSizeable");
+  } else if (Name == "BorderIcons") SetBorderIcons(Value.Has("biMinimize"), Value.Has("biMaximize"));
   else if (Name == "Position" || Name == "Scaled" || Name == "PixelsPerInch" || Name == "TextHeight") return true;
   else if (Name == "OnCreate") return BindEvent(OnCreate, Value, Root);
   else if (Name == "OnShow") return BindEvent(OnShow, Value, Root);

@@ -119,8 +119,13 @@ class TForm : public TWinControl {
   void SetCaption(const std::string& Value);
   bool BorderNone() const { return FBorderNone; }
   void SetBorderNone(bool Value);
-  // Sets the client size; the form keeps it fixed.
+  // Sets the client size; the form keeps it fixed unless it is sizeable.
   void SetClientSize(int AWidth, int AHeight);
+  // A sizeable frame lets the user resize the window; its client size is then the first size.
+  bool Sizeable() const { return FSizeable; }
+  void SetSizeable(bool Value);
+  // The title bar's buttons: close always, minimise and maximise on request.
+  void SetBorderIcons(bool Minimize, bool Maximize);
 
   TModalResult ModalResult() const { return FModalResult; }
   void SetModalResult(TModalResult Value) { FModalResult = Value; }
@@ -154,6 +159,8 @@ class TForm : public TWinControl {
   bool CloseQuery();
   std::string FCaption;
   bool FBorderNone = false;
+  bool FSizeable = false;
+  bool FShownBefore = false;
   TModalResult FModalResult = mrNone;
   bool FInModal = false;
 };
