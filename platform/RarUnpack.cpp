@@ -172,19 +172,32 @@ UnpackResult LegacyUnpacker::Unpack(int version, size_t window_size, bool solid,
   s.cancelled = false;
   s.error.clear();
   s.in.Start(&in);
-
-  Stop stop;
+  if (s.in.ReadError()) return fail(UnpackResult::ReadError, "reading the packed data failed");
   switch (method) {
     case 15:
       s.Init15(carry);
-      stop = s.Unpack15();
       break;
     case 20:
       s.Init20(carry);
-      stop = s.Unpack20();
       break;
     default:
       s.Init29(carry);
+      break;
+  }
+  // An empty entry stored without data leaves the solid state as it is.
+  if (unpacked_size == 0 && s.in.Exhausted()) {
+    s.sink = nullptr;
+    return UnpackResult::Ok;
+  }
+  Stop stop;
+  switch (method) {
+    case 15:
+      stop = s.Unpack15();
+      break;
+    case 20:
+      stop = s.Unpack20();
+      break;
+    default:
       stop = s.Unpack29();
       break;
   }
@@ -192,7 +205,8 @@ UnpackResult LegacyUnpacker::Unpack(int version, size_t window_size, bool solid,
   if (s.in.ReadError()) return fail(UnpackResult::ReadError, "reading the packed data failed");
   if (stop == Stop::Cancelled || s.cancelled) return fail(UnpackResult::Cancelled, "cancelled");
   if (stop == Stop::Damaged) return fail(UnpackResult::BadData, s.error.empty() ? "damaged data" : s.error);
-  if (s.entry_written < unpacked_size) return fail(UnpackResult::BadData, "packed data ends too early");
+  if (unpacked_size != kUnknownSize && s.entry_written < unpacked_size)
+    return fail(UnpackResult::BadData, "packed data ends too early");
   if (error) error->clear();
   return UnpackResult::Ok;
 }

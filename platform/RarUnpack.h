@@ -24,11 +24,11 @@ class PackedSource {
 using UnpackSink = std::function<bool(const uint8_t* data, size_t size)>;
 
 enum class UnpackResult {
-  Ok,         // exactly unpacked_size bytes were delivered
-  BadData,    // malformed or truncated packed data: the entry is damaged
-  ReadError,  // the source failed
-  Cancelled,  // the sink returned false
-  Unsupported // a method or parameter this decoder does not handle
+  Ok,          // exactly unpacked_size bytes were delivered
+  BadData,     // malformed or truncated packed data: the entry is damaged
+  ReadError,   // the source failed
+  Cancelled,   // the sink returned false
+  Unsupported  // a method or parameter this decoder does not handle
 };
 
 // Decoder for the compression methods of RAR 1.5 to 4.x archives (unpack versions 15, 20, 26, 29, 36).
@@ -40,9 +40,13 @@ class LegacyUnpacker {
   LegacyUnpacker(const LegacyUnpacker&) = delete;
   LegacyUnpacker& operator=(const LegacyUnpacker&) = delete;
 
+  // unpacked_size for an entry whose size the header does not know: it ends with its data.
+  static constexpr uint64_t kUnknownSize = UINT64_MAX;
+
   // Decodes one entry. version is the header's unpack version; window_size the dictionary size
-  // the header declares; solid true continues from the previous entry's state. After a failed
-  // entry the next solid entry cannot be decoded either (it reports BadData) until Reset().
+  // the header declares (0 for comments: the smallest window); solid true continues from the
+  // previous entry's state. After a failed entry the next solid entry cannot be decoded either
+  // (it reports BadData) until Reset().
   UnpackResult Unpack(int version, size_t window_size, bool solid, uint64_t unpacked_size, PackedSource& in,
                       const UnpackSink& out, std::string* error = nullptr);
 

@@ -18,6 +18,7 @@
 
 #include "RarContainer.h"
 #include "RarDecoder.h"
+#include "RarUnpackDecoder.h"
 
 namespace {
 
@@ -365,6 +366,8 @@ struct DirTime {
 struct RARArchive {
   rar::Container container;
   std::unique_ptr<rar::Decoder> decoder = rar::NewLibarchiveDecoder();
+  // RAR 1.5-4.x methods go to our own decoder: libarchive breaks their solid streams and windows.
+  std::unique_ptr<rar::Decoder> legacy = rar::NewLegacyDecoder();
   CHANGEVOLPROC changeVol = nullptr;
   PROCESSDATAPROC processData = nullptr;
   std::string password;
@@ -396,13 +399,16 @@ struct RARArchive {
   // Which decoder handles an entry; null when none can.
   rar::Decoder* DecoderFor(const Entry& e, std::string* why) {
     const rar::DecodeRequest r = rar::DecodeRequest::For(e, container.Info());
+    if (legacy->Supports(r, nullptr)) return legacy.get();
     return decoder->Supports(r, why) ? decoder.get() : nullptr;
   }
 
   // Entries whose data must pass through the decoder even when skipped, to keep a solid stream.
   bool FeedsSolidStream(const Entry& e) const {
-    return container.Info().solid && e.format == rar::Format::Rar5 && e.method != 0 && !e.directory &&
-           !(e.unpackedSizeKnown && e.unpackedSize == 0);
+    if (!container.Info().solid || e.method == 0 || e.directory) return false;
+    // A RAR 4 entry's packed data may carry tables for the next one even when it is empty.
+    if (e.format == rar::Format::Rar4) return true;
+    return !(e.unpackedSizeKnown && e.unpackedSize == 0);
   }
 
   int DataCode() const {
@@ -418,6 +424,7 @@ struct RARArchive {
     if (e.encrypted) {
       // No decryption is built in: the data cannot be read, so the solid stream breaks here.
       decoder->Reset();
+      legacy->Reset();
       return ERAR_BAD_DATA;
     }
     Check check(e);
@@ -443,6 +450,7 @@ struct RARArchive {
       rar::Decoder* d = DecoderFor(e, &why);
       if (!d) {
         decoder->Reset();
+        legacy->Reset();
         return ERAR_BAD_DATA;
       }
       ContainerSource src(container);
@@ -552,7 +560,7 @@ int RARArchive::ExtractFile(const std::string& root, const std::vector<std::stri
   BlockSink sink(block, fd, processData);
   int code = ERAR_SUCCESS;
   // Empty entries are never read: nothing is there, and one libarchive build fails on them.
-  if (!(e.unpackedSizeKnown && e.unpackedSize == 0))
+  if (!(e.unpackedSizeKnown && e.unpackedSize == 0) || FeedsSolidStream(e))
     code = Pump(sink);
   else if (e.hasCrc && e.crc != 0)
     code = ERAR_BAD_DATA;
@@ -721,7 +729,8 @@ unsigned ReadComment(const rar::CommentBlock& c, std::string& text) {
     r.packedSize = c.packed.size();
     r.hasCrc = c.crcBits == 32;
     r.crc = c.crc;
-    auto d = rar::NewLibarchiveDecoder();
+    auto d = rar::NewLegacyDecoder();
+    if (!d->Supports(r, nullptr)) d = rar::NewLibarchiveDecoder();
     if (!d->Supports(r, nullptr)) return ERAR_UNKNOWN_FORMAT;
     MemorySource src(c.packed);
     MemorySink sink(kMaxComment);
