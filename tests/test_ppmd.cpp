@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RarPpmd.h"
+#include "RarPpmdModel.h"
 #include "support/Rar4TestWalk.h"
 #include "support/TempDir.h"
 
@@ -188,6 +189,215 @@ TEST(PpmOracle, AgreesByteForByteWithUnar) {
   ASSERT_EQ(dec.Decode(in, e.unpacked_size, &out), Outcome::Ok);
   EXPECT_EQ(out, expected);
 }
+
+// --- round trips through our own PPM streams ---
+
+// Encoder for test archives: it steps the decoder's own model, choosing every coded interval
+// from the wanted symbol instead of from input, and writes the carry-less range code for it.
+// Only the choice of interval is the encoder's; every model update is the decoder's code.
+class PpmTestEncoder {
+ public:
+  bool Start(int order, size_t memory) { return model_.Init(order, memory); }
+
+  bool Put(int symbol) {
+    rar::ppmd::Model& d = model_;
+    uint32_t lo = 0;
+    uint32_t hi = 0;
+    if (d.NumStats(d.min_ctx) != 1) {
+      const uint32_t scale = d.SummFreq(d.min_ctx);
+      Steer(Position(symbol, false), scale);
+      const uint32_t r = range_ / scale;
+      if (!d.DecodeFirst(d.min_ctx, &lo, &hi)) return false;
+      Code(r, lo, hi);
+    } else {
+      // Count 0 selects the context's one symbol; the top of the scale always escapes.
+      d.low = 0;
+      d.range = 0xFFFFFFFFu;
+      d.code = d.m[rar::ppmd::Model::OneState(d.min_ctx)] == symbol ? 0 : (d.range >> 14) * ((1u << 14) - 1);
+      d.DecodeBinary(d.min_ctx, &lo, &hi);
+      Code(range_ >> 14, lo, hi);
+    }
+    while (!d.found) {
+      if (!d.EscapeToSuffix()) return false;
+      const uint32_t scale = d.MaskedScale(d.min_ctx);
+      if (scale == 0) return false;
+      Steer(Position(symbol, true), scale);
+      const uint32_t r = range_ / scale;
+      if (!d.DecodeMasked(d.min_ctx, &lo, &hi)) return false;
+      Code(r, lo, hi);
+    }
+    return d.m[d.found] == symbol && d.Advance();
+  }
+
+  std::vector<uint8_t> Finish() {
+    for (int i = 0; i < 4; ++i, low_ <<= 8) out_.push_back(static_cast<uint8_t>(low_ >> 24));
+    return std::move(out_);
+  }
+
+ private:
+  // Cumulative frequency below the symbol among the context's (unmasked) states, or the sum
+  // of them all when it is absent, which is where the escape interval starts.
+  uint32_t Position(int symbol, bool skip_masked) const {
+    const rar::ppmd::Model& d = model_;
+    uint32_t cum = 0;
+    uint32_t s = d.Stats(d.min_ctx);
+    for (uint32_t i = 0; i < d.NumStats(d.min_ctx); ++i, s += rar::ppmd::kStateSize) {
+      if (skip_masked && d.mask[d.m[s]] == d.mask_gen) continue;
+      if (d.m[s] == symbol) return cum;
+      cum += d.m[s + 1];
+    }
+    return cum;
+  }
+  // Sets the decoder registers so the next decoding step reads `count` out of `scale`.
+  void Steer(uint32_t count, uint32_t scale) {
+    model_.low = 0;
+    model_.range = 0xFFFFFFFFu;
+    model_.code = count * (model_.range / scale);
+  }
+  void Code(uint32_t r, uint32_t lo, uint32_t hi) {
+    low_ += r * lo;
+    range_ = r * (hi - lo);
+    for (;;) {
+      if ((low_ ^ (low_ + range_)) >= rar::ppmd::kTop) {
+        if (range_ >= rar::ppmd::kBot) return;
+        range_ = (0u - low_) & (rar::ppmd::kBot - 1);
+      }
+      out_.push_back(static_cast<uint8_t>(low_ >> 24));
+      low_ <<= 8;
+      range_ <<= 8;
+    }
+  }
+
+  rar::ppmd::Model model_;
+  uint32_t low_ = 0;
+  uint32_t range_ = 0xFFFFFFFFu;
+  std::vector<uint8_t> out_;
+};
+
+// One PPM block holding `data`, framed as the RAR 2.9 method frames it, ending with the
+// end-of-entry code. The escape character itself is sent as escape + 1.
+std::vector<uint8_t> MakePpmBlock(const std::vector<uint8_t>& data, int order, int memory_mb) {
+  PpmTestEncoder enc;
+  if (!enc.Start(order, size_t(memory_mb) << 20)) return {};
+  const int order_bits = order <= 16 ? order - 1 : (order - 16) / 3 + 15;
+  std::vector<uint8_t> block = {static_cast<uint8_t>(0x80 | 0x20 | order_bits), static_cast<uint8_t>(memory_mb - 1)};
+  constexpr int kEsc = 2;
+  for (uint8_t b : data) {
+    if (!enc.Put(b) || (b == kEsc && !enc.Put(1))) return {};
+  }
+  if (!enc.Put(kEsc) || !enc.Put(2)) return {};
+  const std::vector<uint8_t> code = enc.Finish();
+  block.insert(block.end(), code.begin(), code.end());
+  return block;
+}
+
+void PutLe(std::vector<uint8_t>& v, uint32_t x, int bytes) {
+  for (int i = 0; i < bytes; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+// A one-entry RAR 4 archive around a packed RAR 2.9 stream ("best" method, 4 MiB window).
+std::vector<uint8_t> MakeRar(const std::string& name, const std::vector<uint8_t>& data,
+                             const std::vector<uint8_t>& packed) {
+  std::vector<uint8_t> rar = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+  auto add_block = [&rar](std::vector<uint8_t> h) {
+    const uint32_t crc = rartest::Crc32(h.data() + 2, h.size() - 2) & 0xFFFF;
+    h[0] = static_cast<uint8_t>(crc);
+    h[1] = static_cast<uint8_t>(crc >> 8);
+    rar.insert(rar.end(), h.begin(), h.end());
+  };
+  add_block({0, 0, 0x73, 0, 0, 13, 0, 0, 0, 0, 0, 0, 0});
+  std::vector<uint8_t> file = {0, 0, 0x74};
+  PutLe(file, 0x8000 | 0x00C0, 2);
+  PutLe(file, static_cast<uint32_t>(32 + name.size()), 2);
+  PutLe(file, static_cast<uint32_t>(packed.size()), 4);
+  PutLe(file, static_cast<uint32_t>(data.size()), 4);
+  file.push_back(3);  // Unix host
+  PutLe(file, rartest::Crc32(data.data(), data.size()), 4);
+  PutLe(file, 0x5A210000, 4);  // a DOS date in 2025
+  file.push_back(29);
+  file.push_back(0x35);
+  PutLe(file, static_cast<uint32_t>(name.size()), 2);
+  PutLe(file, 0100644, 4);
+  file.insert(file.end(), name.begin(), name.end());
+  add_block(file);
+  rar.insert(rar.end(), packed.begin(), packed.end());
+  add_block({0, 0, 0x7B, 0x00, 0x40, 7, 0});
+  return rar;
+}
+
+// Word salad with lines and numbers: compressible like text, varied enough to fill the model.
+std::vector<uint8_t> MakeText(size_t size, uint32_t seed) {
+  static const char* const kWords[] = {"the",    "installer", "package", "archive", "folder", "window",  "progress",
+                                       "of",     "and",       "to",      "file",    "setup",  "version", "copy",
+                                       "return", "value",     "struct",  "int",     "const",  "for",     "while",
+                                       "if",     "else",      "static",  "void",    "char",   "size_t",  "nullptr"};
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < size) {
+    const size_t words = 3 + rng() % 12;
+    for (size_t i = 0; i < words; ++i) {
+      // Squaring skews the choice towards the first words, as word frequencies are skewed.
+      const uint32_t r = rng() % 1000;
+      s += kWords[(r * r / 1000) * std::size(kWords) / 1000];
+      s += (rng() % 9 == 0) ? std::to_string(rng() % 5000) + " " : " ";
+    }
+    s += (rng() % 3 == 0) ? ";\n" : "\n";
+  }
+  s.resize(size);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// Text with stretches of arbitrary bytes, so every byte value (the escape character too) occurs.
+std::vector<uint8_t> MakeMixed(size_t size, uint32_t seed) {
+  std::vector<uint8_t> v = MakeText(size, seed);
+  std::mt19937 rng(seed + 1);
+  for (size_t at = 0; at + 4096 < v.size(); at += 16384)
+    for (size_t i = 0; i < 4096; ++i) v[at + i] = static_cast<uint8_t>(rng());
+  return v;
+}
+
+struct RoundTripCase {
+  const char* what;
+  bool mixed;
+  size_t size;
+  int order;
+  int memory_mb;
+};
+
+class PpmRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+// The model must run out of memory and restart at exactly the symbols where an independent
+// decoder does; small model memory against large input makes that happen many times.
+TEST_P(PpmRoundTrip, DecodesOurStreamsAndSoDoesUnar) {
+  const RoundTripCase& c = GetParam();
+  const std::vector<uint8_t> data = c.mixed ? MakeMixed(c.size, 7) : MakeText(c.size, 11);
+  const std::vector<uint8_t> packed = MakePpmBlock(data, c.order, c.memory_mb);
+  ASSERT_FALSE(packed.empty()) << c.what << ": encoding failed";
+
+  PpmEntryDecoder dec;
+  BytesInput in(packed.data(), packed.size());
+  std::vector<uint8_t> out;
+  ASSERT_EQ(dec.Decode(in, data.size(), &out), Outcome::Ok) << c.what;
+  EXPECT_TRUE(out == data) << c.what << ": our decoder disagrees with the model that encoded";
+  EXPECT_EQ(in.past_end_, 0u);
+
+  if (std::system("command -v unar >/dev/null 2>&1") != 0) GTEST_SKIP() << "unar is not installed";
+  TempDir dir;
+  const std::vector<uint8_t> rar = MakeRar("data.bin", data, packed);
+  const std::string archive = dir.Write("ppm.rar", std::string(rar.begin(), rar.end()));
+  const std::string cmd = "unar -q -f -D -o '" + dir.Path + "/out' '" + archive + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << c.what;
+  std::ifstream f(dir / "out/data.bin", std::ios::binary);
+  const std::vector<uint8_t> theirs{std::istreambuf_iterator<char>(f), {}};
+  EXPECT_TRUE(theirs == data) << c.what << ": unar decodes our stream differently (" << theirs.size() << " bytes)";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PpmRoundTrip,
+                         ::testing::Values(RoundTripCase{"order 2, roomy", false, 200000, 2, 8},
+                                           RoundTripCase{"order 8, 1 MiB, restarts", false, 1500000, 8, 1},
+                                           RoundTripCase{"order 64, 1 MiB, restarts", false, 1000000, 64, 1},
+                                           RoundTripCase{"order 25, 2 MiB", false, 800000, 25, 2},
+                                           RoundTripCase{"binary stretches, order 6", true, 600000, 6, 1}));
 
 // --- damaged copies of a real stream ---
 
