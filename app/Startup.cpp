@@ -3,6 +3,7 @@
 
 #include "Controls.h"
 #include "EnhLabel.h"
+#include "FileCtrl.h"
 #include "Forms.h"
 #include "Layout.h"
 #include "Qel_UNRARDLL_HANDLER.h"
@@ -23,6 +24,9 @@ void RegisterInstallerClasses() {
   RegisterLayoutClass<TGauge>("TGauge");
   RegisterLayoutClass<TVurodede>("TVurodede");
   RegisterLayoutClass<TRAR>("TRAR");
+  RegisterLayoutClass<TEdit>("TEdit");
+  RegisterLayoutClass<TDriveComboBox>("TDriveComboBox");
+  RegisterLayoutClass<TDirectoryListBox>("TDirectoryListBox");
 }
 
 void CreateInstallerWindows() {
