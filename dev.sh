@@ -8,7 +8,7 @@ BUILD=${ZINDRA_BUILD:-$ROOT/build}
 
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libarchive-dev libarchive-tools libssl-dev
   libgtest-dev googletest fonts-liberation fonts-dejavu fonts-terminus xvfb xauth xdotool unar clang
-  libclang-rt-14-dev x11-utils)
+  libclang-rt-14-dev x11-utils x11-apps imagemagick)
 
 setup() {
   local missing=()

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHelpEvent>
+#include <QIcon>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -523,6 +524,8 @@ int TApplication::MessageBox(const std::string& Text, const std::string& Caption
   if ((Flags & 0xF) == MB_YESNO) {
     QPushButton* yes = box.addButton(QMessageBox::Yes);
     QPushButton* no = box.addButton(QMessageBox::No);
+    yes->setIcon(QIcon());
+    no->setIcon(QIcon());
     box.setDefaultButton((Flags & MB_DEFBUTTON2) ? no : yes);
     box.setEscapeButton(no);
     box.exec();
@@ -531,7 +534,7 @@ int TApplication::MessageBox(const std::string& Text, const std::string& Caption
     if (box.clickedButton() == no) return IDNO;
     return IDCANCEL;
   }
-  box.addButton(QMessageBox::Ok);
+  box.addButton(QMessageBox::Ok)->setIcon(QIcon());
   box.exec();
   return IDOK;
 }

@@ -1,0 +1,223 @@
+#!/usr/bin/env bash
+# End-to-end installation on a real X display: starts the built installer in a staged package
+# folder under Xvfb and clicks its painted buttons as a user would.
+# usage: install_e2e.sh INSTALLER DEMO_PACKAGE EXPECTED_TREE OUTPUT_DIR
+set -uo pipefail
+INSTALLER=$1 DEMO=$2 EXPECTED=$3 OUT=$4
+for tool in Xvfb xdotool; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is not installed (./dev.sh test installs it)"
+    exit 77
+  fi
+done
+
+WORK=$(mktemp -d /tmp/zindra-e2e-XXXXXX)
+XVFB_PID=""
+APP_PID=""
+cleanup() {
+  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# A display of our own: Xvfb picks a free number and tells it through a pipe.
+exec 5<> <(:)
+Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+XVFB_PID=$!
+read -r -t 10 DISPLAY_NUMBER <&5 || { echo "Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; }
+export DISPLAY=":$DISPLAY_NUMBER"
+echo "display $DISPLAY"
+
+# Stand-ins for the desktop opener and the registry editor record how they were called.
+mkdir -p "$WORK/bin"
+for tool in xdg-open regedit; do
+  cat >"$WORK/bin/$tool" <<STUB
+#!/bin/sh
+{ printf '%s' '$tool'; for a in "\$@"; do printf ' [%s]' "\$a"; done; echo; } >> '$WORK/calls.log'
+STUB
+  chmod +x "$WORK/bin/$tool"
+done
+
+# Finds the visible window of the given size; prints its id.
+find_window() {
+  local w=$1 h=$2 id
+  for id in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+    local WIDTH=0 HEIGHT=0
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | grep -E '^(WIDTH|HEIGHT)=')"
+    if [ "$WIDTH" = "$w" ] && [ "$HEIGHT" = "$h" ]; then
+      echo "$id"
+      return 0
+    fi
+  done
+  return 1
+}
+
+wait_window() {
+  local id
+  for _ in $(seq 1 200); do
+    id=$(find_window "$1" "$2") && { echo "$id"; return 0; }
+    sleep 0.05
+  done
+  return 1
+}
+
+wait_gone() {
+  for _ in $(seq 1 600); do
+    find_window "$1" "$2" >/dev/null || return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Clicks at a point of a window's client area.
+click() {
+  local id=$1 x=$2 y=$3 X Y
+  eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(X|Y)=')"
+  xdotool mousemove $((X + x)) $((Y + y)) click 1
+}
+
+screenshot() {
+  if command -v xwd >/dev/null && [ -x /usr/bin/convert ]; then
+    xwd -silent -id "$1" | /usr/bin/convert xwd:- "$2" 2>/dev/null && echo "screenshot: $2"
+  fi
+}
+
+# Stages a package: the program, the demo files, an install.ini with the given changes.
+stage() {
+  PKG="$WORK/pkg-$1" HOME_DIR="$WORK/home-$1"
+  mkdir -p "$PKG" "$HOME_DIR"
+  cp "$DEMO"/* "$PKG/"
+  cp "$INSTALLER" "$PKG/zindra-installer"
+  shift
+  for change in "$@"; do
+    local key=${change%%=*}
+    sed -i "s|^$key=.*|$change|" "$PKG/install.ini"
+  done
+  : >"$WORK/calls.log"
+}
+
+start_app() {
+  (cd "$HOME_DIR" && PATH="$WORK/bin:$PATH" exec "$PKG/zindra-installer") >"$WORK/app.log" 2>&1 &
+  APP_PID=$!
+  MAIN=$(wait_window 400 320) || { fail "the main window did not appear"; return 1; }
+}
+
+# Install label, make-dir and OK in the destination dialog; returns with the progress window up.
+choose_destination() {
+  click "$MAIN" 256 282
+  BROWSE=$(wait_window 250 270) || { fail "the destination dialog did not appear"; return 1; }
+  click "$BROWSE" 51 239   # make dir: creates the default folder in the list's folder and opens it
+  sleep 0.2
+  click "$BROWSE" 129 239  # ok
+  PROGRESS=$(wait_window 350 100) || { fail "the progress window did not appear"; return 1; }
+  DEST="$HOME_DIR/Zindra Demo Suite"
+  [ -d "$DEST" ] || fail "make dir did not create $DEST"
+}
+
+# Records the main window's title while a run goes on.
+watch_titles() {
+  : >"$WORK/titles.log"
+  (while kill -0 "$APP_PID" 2>/dev/null; do xdotool getwindowname "$MAIN" >>"$WORK/titles.log" 2>/dev/null; done) &
+  WATCH_PID=$!
+}
+
+# --- A complete installation --------------------------------------------------------------------
+echo "== complete run"
+stage full
+if start_app && choose_destination; then
+  screenshot "$PROGRESS" "$OUT/e2e-progress-window.png"
+  watch_titles
+  click "$PROGRESS" 59 69  # extract
+  sleep 0.05
+  screenshot "$PROGRESS" "$OUT/e2e-progress-running.png"
+  wait_gone 350 100 || fail "the progress window did not close after the run"
+  sleep 0.3
+  kill "$WATCH_PID" 2>/dev/null
+  grep -q '% done \.\.\.' "$WORK/titles.log" || fail "no percentage was seen in the title"
+  title=$(xdotool getwindowname "$MAIN")
+  [ "$title" = "Zindra Installer" ] || fail "title after the run is '$title'"
+  diff -r "$EXPECTED" "$DEST" >"$WORK/diff.log" && echo "destination matches both archives byte for byte" ||
+    { fail "destination differs from the archives"; head "$WORK/diff.log"; }
+  [ -x "$DEST/bin/demo-suite" ] || fail "the executable bit was not kept"
+  expected_calls="regedit [/s] [$PKG/settings.reg]
+xdg-open [$DEST/readme.txt]
+xdg-open [$DEST]"
+  for _ in $(seq 1 50); do [ "$(wc -l <"$WORK/calls.log")" -ge 3 ] && break; sleep 0.05; done
+  [ "$(cat "$WORK/calls.log")" = "$expected_calls" ] || { fail "post-install calls differ:"; cat "$WORK/calls.log"; }
+  kill -0 "$APP_PID" 2>/dev/null || fail "the program ended although AUTOCLOSE is off"
+  click "$MAIN" 345 282  # exit
+  for _ in $(seq 1 100); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$APP_PID" 2>/dev/null && fail "exit did not end the program"
+fi
+kill "$APP_PID" 2>/dev/null
+APP_PID=""
+
+# --- Abort during the main archive -------------------------------------------------------------
+echo "== aborted run"
+stage abort AUTOCLOSE=1
+if start_app && choose_destination; then
+  click "$PROGRESS" 59 69
+  click "$PROGRESS" 292 69  # cancel, right behind extract
+  wait_gone 350 100 || fail "the progress window did not close after the abort"
+  main_count=$(find "$EXPECTED" -type f ! -path '*/themes/*' | wc -l)
+  got=$(find "$DEST" -type f ! -path '*/themes/*' | wc -l)
+  themes=$(find "$DEST/themes" -type f 2>/dev/null | wc -l)
+  echo "main archive: $got of $main_count files; add-on: $themes files"
+  [ "$got" -lt "$main_count" ] || fail "the abort did not stop the main archive"
+  [ "$themes" -eq "$(find "$EXPECTED/themes" -type f | wc -l)" ] || fail "the add-on archive was not extracted in full"
+  sleep 0.3
+  kill -0 "$APP_PID" 2>/dev/null || fail "an aborted run ended the program"
+fi
+kill "$APP_PID" 2>/dev/null
+APP_PID=""
+
+# --- Automatic close after a complete run ------------------------------------------------------
+echo "== auto-close"
+stage autoclose AUTOCLOSE=1 OPENEXPLORER=0
+if start_app && choose_destination; then
+  click "$PROGRESS" 59 69
+  ended=0
+  for _ in $(seq 1 200); do kill -0 "$APP_PID" 2>/dev/null || { ended=1; break; }; sleep 0.05; done
+  [ "$ended" = 1 ] || fail "AUTOCLOSE=1 did not end the program after a complete run"
+fi
+kill "$APP_PID" 2>/dev/null
+APP_PID=""
+
+# --- A missing archive -------------------------------------------------------------------------
+echo "== missing archive"
+stage missing RarName=missing.rar OPENEXPLORER=0
+if start_app && choose_destination; then
+  click "$PROGRESS" 59 69
+  box=""
+  for _ in $(seq 1 100); do
+    for id in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+      [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "Zindra Installer" ] || continue
+      eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(WIDTH|HEIGHT)=')"
+      case "${WIDTH}x${HEIGHT}" in 400x320 | 250x270 | 350x100) ;; *) box=$id ;; esac
+    done
+    [ -n "$box" ] && break
+    sleep 0.05
+  done
+  if [ -n "$box" ]; then
+    screenshot "$box" "$OUT/e2e-archive-missing.png"
+    xdotool windowactivate --sync "$box" key Return 2>/dev/null || xdotool key Return
+    wait_gone 350 100 || fail "the run did not go on after the message"
+    [ "$(find "$DEST/themes" -type f | wc -l)" -gt 0 ] || fail "the add-on archive was not extracted after the missing main archive"
+  else
+    fail "no message box appeared for the missing archive"
+  fi
+fi
+kill "$APP_PID" 2>/dev/null
+APP_PID=""
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all end-to-end checks passed"
