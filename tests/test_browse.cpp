@@ -783,13 +783,14 @@ TEST_F(BrowseTest, DriveSelectorListsInstallVolumesAndStartsOnTheCurrentOne) {
   } else {
     EXPECT_EQ(combo->Drive(), "");
   }
+  const bool hadDrive = !combo->Drive().empty();
   int changes = 0;
   combo->OnChange = [&](TObject*) { ++changes; };
   combo->SetDrive("/no/such/volume");
   combo->SetDrive("/no/such/volume");
   EXPECT_EQ(combo->Drive(), "");
   EXPECT_EQ(combo->Text(), "");
-  EXPECT_EQ(changes, combo->Drives().empty() || current.empty() ? 0 : 1);
+  EXPECT_EQ(changes, hadDrive ? 1 : 0) << "one change, from the volume to none";
 }
 
 TEST_F(BrowseTest, LinkedDirectoryListFollowsTheSelector) {
