@@ -9,6 +9,7 @@
 #include "Qel_UNRARDLL_HANDLER.h"
 #include "Vurodede.h"
 #include "Main_F.h"
+#include "Memo.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
@@ -18,6 +19,7 @@ void RegisterInstallerClasses() {
   static bool done = false;
   if (done) return;
   done = true;
+  RegisterLayoutClass<TMemo>("TMemo");
   RegisterLayoutClass<TImage>("TImage");
   RegisterLayoutClass<TLabel>("TLabel");
   RegisterLayoutClass<TLabel95>("TLabel95");
