@@ -328,9 +328,9 @@ void Model::DecodeBinary(uint32_t ctx, uint32_t* lo, uint32_t* hi) {
   uint16_t& bs = bin_summ[s[1] - 1][prev_success + kT.ns_to_bin[suffix_stats - 1] + hi_bits_flag +
                                     2 * kT.high_bit[s[0]] + ((static_cast<uint32_t>(run_length) >> 26) & 0x20)];
   range >>= kTotBits;
-  const uint32_t count = (code - low) / range;
   const uint32_t mean = (bs + (1u << (kPeriodBits - 2))) >> kPeriodBits;
-  if (count < bs) {
+  // count < bs without the division: bs * range stays below 2^32 (bs < 2^14, range < 2^18).
+  if (code - low < bs * range) {
     *lo = 0;
     *hi = bs;
     found = OneState(ctx);
@@ -400,10 +400,12 @@ bool Model::DecodeMasked(uint32_t ctx, uint32_t* lo, uint32_t* hi) {
   uint32_t hi_cnt = 0;
   uint32_t taken = 0;
   uint32_t s = Stats(ctx);
+  // Branch-free selection: which states are masked is close to random from one to the next.
   for (uint32_t i = 0; i < n && taken < unmasked; ++i, s += kStateSize) {
-    if (mask[m[s]] == mask_gen) continue;
-    hi_cnt += m[s + 1];
-    cand[taken++] = s;
+    const uint32_t keep = mask[m[s]] != mask_gen;
+    hi_cnt += m[s + 1] & (0u - keep);
+    cand[taken] = s;
+    taken += keep;
   }
   if (taken != unmasked) return false;
   const uint32_t scale = esc_freq + hi_cnt;
