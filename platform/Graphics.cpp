@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QTextLayout>
@@ -172,7 +173,15 @@ int MulDiv(int A, int B, int C) {
 // ---------------------------------------------------------------------------------------------
 // TFont
 
-TFont::TFont() : FPixelsPerInch(Screen::PixelsPerInch()) {}
+namespace {
+// The screen's pixels per inch, asked once: every frame of the scrolling strip makes fonts.
+int ScreenPixelsPerInch() {
+  static const int ppi = Screen::PixelsPerInch();
+  return ppi;
+}
+}  // namespace
+
+TFont::TFont() : FPixelsPerInch(ScreenPixelsPerInch()) {}
 
 void TFont::Changed() {
   Raise(OnChange, this);
@@ -330,30 +339,56 @@ bool gFontSmoothing = true;
 // A shaped line of text, kept so that a text drawn in every frame is laid out once.
 struct TTextRun {
   std::unique_ptr<QTextLayout> Layout;
+  // Its glyphs, positioned from the line's start with the baseline at Ascent; set when the
+  // positions ascend, so that the visible stretch of a long line can be drawn alone.
+  QList<QGlyphRun> Glyphs;
   int Width = 0;
   qreal Ascent = 0;
   uint64_t LastUse = 0;
 };
 
 struct TRunKey {
-  QFont Font;
+  int FontId;
   QString Text;
-  bool operator==(const TRunKey& o) const { return Text == o.Text && Font == o.Font; }
+  bool operator==(const TRunKey& o) const { return FontId == o.FontId && Text == o.Text; }
 };
 
 struct TRunKeyHash {
-  size_t operator()(const TRunKey& k) const { return qHash(k.Text) ^ (qHash(k.Font) * 31u); }
+  size_t operator()(const TRunKey& k) const { return qHash(k.Text) ^ (size_t(k.FontId) * 0x9E3779B97F4A7C15ull); }
 };
+
+bool Ascending(const QGlyphRun& Run) {
+  const QList<QPointF> pos = Run.positions();
+  for (qsizetype i = 1; i < pos.size(); ++i)
+    if (pos[i].x() < pos[i - 1].x()) return false;
+  return true;
+}
 
 class TRunCache {
  public:
-  const TTextRun& Get(const QFont& Font, const QString& Text) {
-    TRunKey key{Font, Text};
+  // A small number for each distinct font, so that looking a text up does not hash the font.
+  int FontId(const QFont& Font) {
+    for (size_t i = 0; i < FFonts.size(); ++i)
+      if (FFonts[i] == Font) return static_cast<int>(i);
+    if (FFonts.size() >= kMaxFonts) {
+      FFonts.clear();
+      FRuns.clear();
+      ++FGeneration;
+    }
+    FFonts.push_back(Font);
+    return static_cast<int>(FFonts.size() - 1);
+  }
+  // Changes when font numbers are handed out afresh; holders of a number then ask again.
+  uint64_t Generation() const { return FGeneration; }
+
+  const TTextRun& Get(int FontId, const QString& Text) {
+    TRunKey key{FontId, Text};
     auto it = FRuns.find(key);
     if (it == FRuns.end()) {
       if (FRuns.size() >= kCapacity) EvictOldest();
+      const QFont& font = FFonts.at(static_cast<size_t>(FontId));
       TTextRun run;
-      run.Layout = std::make_unique<QTextLayout>(Text, Font);
+      run.Layout = std::make_unique<QTextLayout>(Text, font);
       QTextOption opt;
       opt.setWrapMode(QTextOption::NoWrap);
       run.Layout->setTextOption(opt);
@@ -367,6 +402,11 @@ class TRunCache {
         run.Ascent = line.ascent();
       }
       run.Layout->endLayout();
+      if (!font.underline() && !font.strikeOut() && !font.overline()) {
+        run.Glyphs = run.Layout->glyphRuns();
+        for (const QGlyphRun& g : run.Glyphs)
+          if (!Ascending(g)) run.Glyphs.clear();
+      }
       it = FRuns.emplace(std::move(key), std::move(run)).first;
     }
     it->second.LastUse = ++FClock;
@@ -375,14 +415,17 @@ class TRunCache {
 
  private:
   static constexpr size_t kCapacity = 64;
+  static constexpr size_t kMaxFonts = 256;
   void EvictOldest() {
     auto oldest = FRuns.begin();
     for (auto it = FRuns.begin(); it != FRuns.end(); ++it)
       if (it->second.LastUse < oldest->second.LastUse) oldest = it;
     FRuns.erase(oldest);
   }
+  std::vector<QFont> FFonts;
   std::unordered_map<TRunKey, TTextRun, TRunKeyHash> FRuns;
   uint64_t FClock = 0;
+  uint64_t FGeneration = 0;
 };
 
 TRunCache& Runs() {
@@ -470,6 +513,8 @@ struct TCanvas::TImpl {
   bool HasFont = false;
   bool Smooth = true;
   QFont QtFont;
+  int QtFontId = 0;
+  uint64_t FontGeneration = 0;
   TTextMetric Metric;
   int UnderlinePos = 1;
   int LineWidth = 1;
@@ -492,16 +537,29 @@ struct TCanvas::TImpl {
   }
 
   void UpdateFont(const TFont& Font) {
-    if (!FontDirty && Smooth == FontSmoothing()) return;
+    if (!FontDirty && Smooth == FontSmoothing()) {
+      if (FontGeneration != Runs().Generation()) {
+        QtFontId = Runs().FontId(QtFont);
+        FontGeneration = Runs().Generation();
+      }
+      return;
+    }
     FontDirty = false;
     if (HasFont && Smooth == FontSmoothing() && Font.Name() == FontKey.Name() && Font.Height() == FontKey.Height() &&
         Font.Style() == FontKey.Style() && Font.Pitch() == FontKey.Pitch() &&
-        Font.PixelsPerInch() == FontKey.PixelsPerInch())
+        Font.PixelsPerInch() == FontKey.PixelsPerInch()) {
+      if (FontGeneration != Runs().Generation()) {
+        QtFontId = Runs().FontId(QtFont);
+        FontGeneration = Runs().Generation();
+      }
       return;
+    }
     HasFont = true;
     Smooth = FontSmoothing();
     FontKey.Assign(Font);
     QtFont = ZGraphics::ToQFont(Font);
+    QtFontId = Runs().FontId(QtFont);
+    FontGeneration = Runs().Generation();
     const QFontMetrics fm(QtFont);
     Metric.Ascent = fm.ascent();
     Metric.Descent = fm.descent();
@@ -527,11 +585,42 @@ QRect ToQRect(const TRect& R) {
   return QRect(R.Left, R.Top, R.Width(), R.Height());
 }
 
+// Draws a shaped text with its origin at (X, Y). Of a long line only the glyphs near the part
+// of the surface that can change are drawn: the scrolling strip shows a few dozen of its
+// hundreds of glyphs in each frame.
+void PaintRun(QPainter& P, const TTextRun& Run, qreal X, qreal Y, qreal Margin) {
+  const QTransform& t = P.worldTransform();
+  if (Run.Glyphs.isEmpty() || t.type() > QTransform::TxTranslate) {
+    Run.Layout->draw(&P, QPointF(X, Y));
+    return;
+  }
+  QRectF visible(-t.dx(), -t.dy(), P.device()->width(), P.device()->height());
+  if (P.hasClipping()) visible = visible.intersected(P.clipBoundingRect());
+  const qreal lo = visible.left() - X - Margin, hi = visible.right() - X + Margin;
+  for (const QGlyphRun& g : Run.Glyphs) {
+    const QList<QPointF> pos = g.positions();
+    if (pos.isEmpty()) continue;
+    if (pos.first().x() >= lo && pos.last().x() <= hi) {
+      P.drawGlyphRun(QPointF(X, Y), g);
+      continue;
+    }
+    const auto first =
+        std::lower_bound(pos.begin(), pos.end(), lo, [](const QPointF& p, qreal v) { return p.x() < v; });
+    const auto last = std::upper_bound(first, pos.end(), hi, [](qreal v, const QPointF& p) { return v < p.x(); });
+    if (first == last) continue;
+    const qsizetype from = first - pos.begin(), count = last - first;
+    QGlyphRun part(g);
+    part.setGlyphIndexes(g.glyphIndexes().mid(from, count));
+    part.setPositions(pos.mid(from, count));
+    P.drawGlyphRun(QPointF(X, Y), part);
+  }
+}
+
 // Draws a text with the top of its cell at Y, its baseline at Y + Ascent.
-void DrawRun(QPainter& P, const QFont& Font, const QString& Text, int X, int Y, int Ascent) {
+void DrawRun(QPainter& P, TCanvas::TImpl& C, const QString& Text, int X, int Y) {
   if (Text.isEmpty()) return;
-  const TTextRun& run = Runs().Get(Font, Text);
-  run.Layout->draw(&P, QPointF(X, Y + Ascent - run.Ascent));
+  const TTextRun& run = Runs().Get(C.QtFontId, Text);
+  PaintRun(P, run, X, Y + C.Metric.Ascent - run.Ascent, 2.0 * C.QtFont.pixelSize());
 }
 
 int RunWidth(const QFont& Font, const QString& Text) {
@@ -562,17 +651,17 @@ void TCanvas::TextOut(int X, int Y, const std::string& Text) {
   if (!p || Text.empty()) return;
   F->UpdateFont(FFont);
   const QString s = ToQ(Text);
-  const TTextRun& run = Runs().Get(F->QtFont, s);
+  const TTextRun& run = Runs().Get(F->QtFontId, s);
   if (FBrush.Style() == TBrushStyle::bsSolid)
     p->fillRect(QRect(X, Y, run.Width, F->Metric.Height), ZGraphics::ToQColor(FBrush.Color()));
   p->setPen(ZGraphics::ToQColor(FFont.Color()));
-  run.Layout->draw(p, QPointF(X, Y + F->Metric.Ascent - run.Ascent));
+  PaintRun(*p, run, X, Y + F->Metric.Ascent - run.Ascent, 2.0 * F->QtFont.pixelSize());
 }
 
 int TCanvas::TextWidth(const std::string& Text) {
   if (Text.empty()) return 0;
   F->UpdateFont(FFont);
-  return Runs().Get(F->QtFont, ToQ(Text)).Width;
+  return Runs().Get(F->QtFontId, ToQ(Text)).Width;
 }
 
 int TCanvas::TextHeight(const std::string&) {
@@ -629,7 +718,8 @@ void Transfer(TCanvas::TImpl& Target, const QImage& Image, const QRect& Dest, co
 
 void TCanvas::CopyRect(const TRect& Dest, TCanvas& Source, const TRect& Src) {
   if (Source.F->Kind != TImpl::TKind::Bitmap) throw EToolkitError("Only a bitmap's surface can be copied from");
-  Source.F->EndPainter();
+  // A bitmap's painter writes straight into its pixels, so they can be read while it stays
+  // open: the scrolling strip's buffer keeps one painter from frame to frame.
   Transfer(*F, Source.F->Bitmap->Image, ToQRect(Dest), ToQRect(Src));
 }
 
@@ -862,14 +952,14 @@ class TTextFormatter {
     const QString& t = Line.Text;
     const int ascent = FCanvas.Metric.Ascent;
     if (!(FFormat & DT_EXPANDTABS) || !t.contains(QLatin1Char('\t'))) {
-      DrawRun(P, FCanvas.QtFont, t, X, Y, ascent);
+      DrawRun(P, FCanvas, t, X, Y);
     } else {
       int x = 0;
       qsizetype start = 0;
       for (;;) {
         const qsizetype tab = t.indexOf(QLatin1Char('\t'), start);
         const QString seg = t.mid(start, (tab < 0 ? t.size() : tab) - start);
-        DrawRun(P, FCanvas.QtFont, seg, X + x, Y, ascent);
+        DrawRun(P, FCanvas, seg, X + x, Y);
         x += RunWidth(FCanvas.QtFont, seg);
         if (tab < 0) break;
         x = (x / FTabWidth + 1) * FTabWidth;

@@ -11,6 +11,7 @@
 #include "Controls.h"
 #include "Forms.h"
 #include "Graphics.h"
+#include "support/Pixels.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -19,39 +20,6 @@ namespace {
 void PumpFor(int Milliseconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
   while (std::chrono::steady_clock::now() < end) Application->ProcessMessages();
-}
-
-struct TInk {
-  int MinX = INT32_MAX, MinY = INT32_MAX, MaxX = -1, MaxY = -1;
-  int Count = 0;
-  bool Empty() const { return Count == 0; }
-};
-
-// Extent of the pixels of a picture that differ from its background.
-TInk FindInk(const TBitmap& B, TColor Background, const TRect& Area) {
-  TInk ink;
-  for (int y = Area.Top; y < Area.Bottom; ++y)
-    for (int x = Area.Left; x < Area.Right; ++x)
-      if (B.Pixel(x, y) != Background) {
-        ink.MinX = std::min(ink.MinX, x);
-        ink.MaxX = std::max(ink.MaxX, x);
-        ink.MinY = std::min(ink.MinY, y);
-        ink.MaxY = std::max(ink.MaxY, y);
-        ++ink.Count;
-      }
-  return ink;
-}
-
-TInk FindInk(const TBitmap& B, TColor Background) {
-  return FindInk(B, Background, Rect(0, 0, B.Width(), B.Height()));
-}
-
-int CountColor(const TBitmap& B, TColor Color, const TRect& Area) {
-  int n = 0;
-  for (int y = Area.Top; y < Area.Bottom; ++y)
-    for (int x = Area.Left; x < Area.Right; ++x)
-      if (B.Pixel(x, y) == Color) ++n;
-  return n;
 }
 
 // A picture filled with one colour, its canvas set up for text in Arial.
@@ -66,12 +34,6 @@ void Prepare(TBitmap& B, int W, int H, TColor Back, int FontHeight = -24) {
   c.Font()->SetStyle(fsBold);
   c.Font()->SetColor(clBlack);
 }
-
-class NoFontSmoothing {
- public:
-  NoFontSmoothing() { SetFontSmoothing(false); }
-  ~NoFontSmoothing() { SetFontSmoothing(true); }
-};
 
 }  // namespace
 

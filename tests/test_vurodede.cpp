@@ -12,6 +12,7 @@
 #include "Forms.h"
 #include "Graphics.h"
 #include "Vurodede.h"
+#include "support/Pixels.h"
 
 namespace {
 
@@ -91,25 +92,6 @@ TBitmap Shot(TControl& C) {
   GrabControl(C, b);
   return b;
 }
-
-struct TInk {
-  int MinX = INT32_MAX, MaxX = -1;
-  int Count = 0;
-};
-
-int CountColor(const TBitmap& B, TColor Color, const TRect& Area) {
-  int n = 0;
-  for (int y = Area.Top; y < Area.Bottom; ++y)
-    for (int x = Area.Left; x < Area.Right; ++x)
-      if (B.Pixel(x, y) == Color) ++n;
-  return n;
-}
-
-class NoFontSmoothing {
- public:
-  NoFontSmoothing() { SetFontSmoothing(false); }
-  ~NoFontSmoothing() { SetFontSmoothing(true); }
-};
 
 }  // namespace
 
@@ -750,17 +732,8 @@ TEST(Vurodede, LineHookChangesTextAndColourForOneFrame) {
   const TBitmap b = Shot(v);
   EXPECT_EQ((*v.Items())[0], "ab");
   EXPECT_EQ(v.Font()->Color(), clYellow);
-  const TInk red = [&] {
-    TInk ink;
-    for (int y = 0; y < 40; ++y)
-      for (int x = 0; x < 300; ++x)
-        if (b.Pixel(x, y) == clRed) {
-          ink.MinX = std::min(ink.MinX, x);
-          ink.MaxX = std::max(ink.MaxX, x);
-          ++ink.Count;
-        }
-    return ink;
-  }();
+  const TInk red = FindInk(b, clRed, Rect(0, 0, 300, 40), true);
+
   EXPECT_EQ(CountColor(b, clYellow, Rect(0, 0, 300, 40)), 0);
   EXPECT_GT(CountColor(b, ColorToRGB(clBtnHighlight), Rect(0, 0, 300, 40)), 20);
   EXPECT_GT(CountColor(b, ColorToRGB(clBtnShadow), Rect(0, 0, 300, 40)), 20);
