@@ -12,6 +12,8 @@
 #include <openssl/evp.h>
 
 #include "RarCrypto.h"
+#include "RarUnpack.h"
+#include "support/Rar4TestWalk.h"
 
 namespace {
 
@@ -42,45 +44,95 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
-// Walks an archive whose headers after the main header are encrypted: each block is an 8-byte
-// salt and the header padded to whole AES blocks. Collects file names; false as soon as a
-// decrypted header fails its checksum or does not fit.
-bool ReadEncryptedHeaders(const std::vector<uint8_t>& d, const std::string& password, std::vector<std::string>* names,
-                          std::string* why) {
+struct Entry {
+  std::string name;
+  uint16_t flags = 0;
+  int version = 0;
+  int method = 0;
+  uint64_t unpacked_size = 0;
+  uint32_t crc = 0;
+  bool has_salt = false;
+  uint8_t salt[8] = {};
+  std::vector<uint8_t> packed;
+};
+
+// Walks the blocks of a RAR 2.9-4.x archive, plain or with encrypted headers (then each block
+// is an 8-byte salt and the header padded to whole AES blocks), and collects the file entries.
+// False as soon as a header fails its checksum or does not fit.
+bool WalkArchive(const std::vector<uint8_t>& d, const std::string& password, std::vector<Entry>* entries,
+                 std::string* why) {
   static const uint8_t kSig[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
   if (d.size() < 20 || std::memcmp(d.data(), kSig, 7) != 0) return *why = "no signature", false;
   size_t pos = 7;
-  const uint16_t main_size = Le16(d.data() + pos + 5);
-  if (d[pos + 2] != 0x73 || !(Le16(d.data() + pos + 3) & 0x80)) return *why = "headers not encrypted", false;
-  pos += main_size;
-  while (pos + 8 + 16 <= d.size()) {
-    rar::Rar3Decryptor dec;
-    if (!dec.Init(password, d.data() + pos)) return *why = "key derivation failed", false;
-    const size_t start = pos + 8;
-    std::vector<uint8_t> h(d.begin() + start, d.begin() + start + 16);
-    if (!dec.Decrypt(h.data(), 16)) return *why = "decrypt failed", false;
-    const uint16_t size = Le16(h.data() + 5);
-    const size_t padded = (size_t{size} + 15) & ~size_t{15};
-    if (size < 7 || start + padded > d.size()) return *why = "header size out of range", false;
-    h.resize(padded);
-    std::memcpy(h.data() + 16, d.data() + start + 16, padded - 16);
-    if (!dec.Decrypt(h.data() + 16, padded - 16)) return *why = "decrypt failed", false;
-    if ((Crc32(h.data() + 2, size - 2) & 0xFFFF) != Le16(h.data()))
+  bool encrypted_headers = false;
+  while (pos + 7 <= d.size()) {
+    std::vector<uint8_t> h;
+    size_t data_pos = 0;
+    if (encrypted_headers) {
+      if (pos + 8 + 16 > d.size()) break;
+      rar::Rar3Decryptor dec;
+      if (!dec.Init(password, d.data() + pos)) return *why = "key derivation failed", false;
+      const size_t start = pos + 8;
+      h.assign(d.begin() + start, d.begin() + start + 16);
+      if (!dec.Decrypt(h.data(), 16)) return *why = "decrypt failed", false;
+      const uint16_t size = Le16(h.data() + 5);
+      const size_t padded = (size_t{size} + 15) & ~size_t{15};
+      if (size < 7 || start + padded > d.size()) return *why = "header size out of range", false;
+      h.resize(padded);
+      std::memcpy(h.data() + 16, d.data() + start + 16, padded - 16);
+      if (!dec.Decrypt(h.data() + 16, padded - 16)) return *why = "decrypt failed", false;
+      h.resize(size);
+      data_pos = start + padded;
+    } else {
+      const uint16_t size = Le16(d.data() + pos + 5);
+      if (size < 7 || pos + size > d.size()) return *why = "header size out of range", false;
+      h.assign(d.begin() + pos, d.begin() + pos + size);
+      data_pos = pos + size;
+    }
+    if ((Crc32(h.data() + 2, h.size() - 2) & 0xFFFF) != Le16(h.data()))
       return *why = "header checksum mismatch at " + std::to_string(pos), false;
     const uint8_t type = h[2];
     const uint16_t flags = Le16(h.data() + 3);
     uint64_t data_size = 0;
+    if (type == 0x73) encrypted_headers = (flags & 0x80) != 0;
     if (type == 0x74) {
+      if (h.size() < 32) return *why = "short file header", false;
+      Entry e;
+      e.flags = flags;
       data_size = Le32(h.data() + 7);
+      e.unpacked_size = Le32(h.data() + 11);
+      e.crc = Le32(h.data() + 16);
+      e.version = h[24];
+      e.method = h[25];
       const size_t name_size = Le16(h.data() + 26);
-      if (32 + name_size > size) return *why = "name out of range", false;
-      names->emplace_back(reinterpret_cast<const char*>(h.data() + 32), name_size);
+      size_t at = 32;
+      if (flags & 0x100) at += 8;  // sizes past 4 GiB do not occur here
+      if (at + name_size > h.size()) return *why = "name out of range", false;
+      e.name.assign(reinterpret_cast<const char*>(h.data() + at), name_size);
+      at += name_size;
+      if (flags & 0x400) {
+        if (at + 8 > h.size()) return *why = "salt out of range", false;
+        e.has_salt = true;
+        std::memcpy(e.salt, h.data() + at, 8);
+      }
+      if (data_pos + data_size > d.size()) return *why = "data out of range", false;
+      e.packed.assign(d.begin() + data_pos, d.begin() + data_pos + data_size);
+      entries->push_back(std::move(e));
     } else if (flags & 0x8000) {
       data_size = Le32(h.data() + 7);
     }
-    if (type == 0x7b) return true;
-    pos = start + padded + data_size;
+    if (type == 0x7b) break;
+    pos = data_pos + data_size;
   }
+  return true;
+}
+
+bool ReadEncryptedHeaders(const std::vector<uint8_t>& d, const std::string& password, std::vector<std::string>* names,
+                          std::string* why) {
+  if (d.size() < 20 || d[9] != 0x73 || !(Le16(d.data() + 10) & 0x80)) return *why = "headers not encrypted", false;
+  std::vector<Entry> entries;
+  if (!WalkArchive(d, password, &entries, why)) return false;
+  for (const auto& e : entries) names->push_back(e.name);
   return true;
 }
 
@@ -146,6 +198,83 @@ INSTANTIATE_TEST_SUITE_P(
                                  "password",
                                  {"a.txt", "b.txt", "c.txt", "d.txt"}},
                       HeaderCase{"", kLongPassword, {"a.txt"}}));
+
+struct DataCase {
+  const char* file;  // below fixtures/, or empty for the embedded archive
+  const char* password;
+  std::vector<std::string> decoded;  // entries that must come out with their checksums
+  std::vector<std::string> damaged;  // entries that must not
+};
+
+class EncryptedEntries : public ::testing::TestWithParam<DataCase> {
+ protected:
+  void SetUp() override {
+    if (*GetParam().file && !std::filesystem::exists(std::string(ZINDRA_SHARED_DIR) + "/fixtures/" + GetParam().file))
+      GTEST_SKIP() << "shared RAR fixture not found: " << GetParam().file;
+  }
+};
+
+// Decrypted entry data goes through the legacy decoder; only the right key gives data whose
+// checksum matches, and a solid chain needs every earlier entry decrypted correctly too.
+TEST_P(EncryptedEntries, DecryptToDataThatMatchesTheirChecksums) {
+  const DataCase& c = GetParam();
+  const std::vector<uint8_t> bytes =
+      *c.file ? ReadAll(std::string(ZINDRA_SHARED_DIR) + "/fixtures/" + c.file) : LoadCase(HeaderCase{"", "", {}});
+  std::vector<Entry> entries;
+  std::string why;
+  ASSERT_TRUE(WalkArchive(bytes, c.password, &entries, &why)) << why;
+  rar::LegacyUnpacker unpacker;
+  std::vector<std::string> decoded, damaged;
+  for (const Entry& e : entries) {
+    if ((e.flags & 0xE0) == 0xE0) continue;  // a folder
+    std::vector<uint8_t> data = e.packed;
+    if (e.flags & 0x04) {
+      rar::Rar3Decryptor dec;
+      ASSERT_TRUE(dec.Init(c.password, e.has_salt ? e.salt : nullptr));
+      data.resize(data.size() / 16 * 16);
+      ASSERT_TRUE(dec.Decrypt(data.data(), data.size()));
+    }
+    std::vector<uint8_t> out;
+    bool ok = false;
+    if (e.method == 0x30) {
+      ok = data.size() >= e.unpacked_size;
+      out.assign(data.begin(), data.begin() + (ok ? e.unpacked_size : 0));
+    } else {
+      const bool solid = (e.flags & 0x10) != 0;
+      if (!solid) unpacker.Reset();
+      rartest::MemorySource src(data.data(), data.size());
+      const auto r = unpacker.Unpack(e.version, size_t{64 * 1024} << ((e.flags >> 5) & 7), solid, e.unpacked_size, src,
+                                     [&out](const uint8_t* p, size_t n) {
+                                       out.insert(out.end(), p, p + n);
+                                       return true;
+                                     });
+      ok = r == rar::UnpackResult::Ok;
+    }
+    ok = ok && out.size() == e.unpacked_size && Crc32(out.data(), out.size()) == e.crc;
+    (ok ? decoded : damaged).push_back(e.name);
+  }
+  EXPECT_EQ(decoded, c.decoded);
+  EXPECT_EQ(damaged, c.damaged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, EncryptedEntries,
+    ::testing::Values(
+        DataCase{"rar/test_read_format_rar_encryption_data.rar", "12345678", {"foo.txt", "bar.txt"}, {}},
+        DataCase{"rar/test_read_format_rar_encryption_data.rar", "1234567", {}, {"foo.txt", "bar.txt"}},
+        DataCase{"rar/test_read_format_rar_encryption_partially.rar", "12345678", {"foo.txt", "bar.txt"}, {}},
+        DataCase{"rar/test_read_format_rar_encryption_header.rar", "12345678", {"foo.txt", "bar.txt"}, {}},
+        // Each encrypted entry has its own password; the plain ones need none.
+        DataCase{"rar/test_read_format_rar4_encrypted.rar", "password", {"a.txt", "b.txt", "c.txt"}, {"d.txt"}},
+        DataCase{"rar/test_read_format_rar4_encrypted.rar", "password2", {"a.txt", "c.txt", "d.txt"}, {"b.txt"}},
+        DataCase{"rar/test_read_format_rar4_solid_encrypted.rar", "password", {"a.txt", "b.txt", "c.txt", "d.txt"}, {}},
+        DataCase{"rar/test_read_format_rar4_solid_encrypted.rar", "Password", {}, {"a.txt", "b.txt", "c.txt", "d.txt"}},
+        DataCase{"rar/test_read_format_rar4_solid_encrypted_filenames.rar",
+                 "password",
+                 {"a.txt", "b.txt", "c.txt", "d.txt"},
+                 {}},
+        DataCase{"rar-legacy/rar3-comment-psw.rar", "password", {"file1.txt", "file2.txt"}, {}},
+        DataCase{"", kLongPassword, {"a.txt"}, {}}));
 
 struct Utf16Case {
   std::string utf8;
