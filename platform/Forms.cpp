@@ -278,6 +278,12 @@ void TControl::DblClick() { Raise(OnDblClick, this); }
 
 TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {}
 
+// The owner releases the children after this destructor has run: they must not reach back
+// into the list of controls that ends here.
+TWinControl::~TWinControl() {
+  for (TControl* c : FControls) c->FParent = nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // TForm
 

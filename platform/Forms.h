@@ -83,6 +83,7 @@ class TControl : public TComponent {
 
  private:
   friend class ZControlWidget;
+  friend class TWinControl;
   TWinControl* FParent = nullptr;
   QWidget* FWidget = nullptr;
   int FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
@@ -97,6 +98,7 @@ class TControl : public TComponent {
 class TWinControl : public TControl {
  public:
   explicit TWinControl(TComponent* AOwner);
+  ~TWinControl() override;
   int ControlCount() const { return static_cast<int>(FControls.size()); }
   TControl* Controls(int Index) const { return FControls.at(static_cast<size_t>(Index)); }
 
