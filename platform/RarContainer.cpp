@@ -13,6 +13,10 @@
 #include <cstring>
 #include <ctime>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace rar {
 
 // ---------------------------------------------------------------------------------------------
@@ -39,9 +43,10 @@ const CrcTables kCrc;
 
 }  // namespace
 
-uint32_t Crc32(uint32_t crc, const void* data, size_t size) {
+namespace {
+
+uint32_t Crc32Table(uint32_t crc, const uint8_t* p, size_t size) {
   const auto& T = kCrc.t;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
   crc = ~crc;
   while (size >= 8) {
     uint32_t lo, hi;
@@ -55,6 +60,80 @@ uint32_t Crc32(uint32_t crc, const void* data, size_t size) {
   }
   while (size--) crc = (crc >> 8) ^ T[0][(crc ^ *p++) & 0xFF];
   return ~crc;
+}
+
+#if defined(__x86_64__)
+// Folding with carry-less multiplication. Sixteen message bytes A followed by sixteen more B
+// have the CRC of the 128-bit value A*x^128 + B, and A*x^128 reduces modulo the polynomial to
+// Ahigh*(x^192 mod P) + Alow*(x^128 mod P), which again fits in 128 bits. Four such runs go side
+// by side; what remains at the end is one 16-byte value whose CRC the table finishes.
+// The constants are x^n mod P, bit-reflected like the data, with one power of x taken off
+// because a carry-less product of reflected values comes out shifted by one place.
+uint64_t ReflectedPower(unsigned n) {
+  uint64_t v = 1;  // normal polynomial form: bit j is the coefficient of x^j
+  for (unsigned i = 0; i < n; ++i) {
+    v <<= 1;
+    if (v & (1ull << 32)) v ^= 0x104C11DB7ull;
+  }
+  uint64_t r = 0;
+  for (int j = 0; j < 32; ++j)
+    if (v & (1ull << j)) r |= 1ull << (63 - j);
+  return r;
+}
+
+struct FoldConstants {
+  uint64_t k512hi = ReflectedPower(512 + 64 - 1), k512lo = ReflectedPower(512 - 1);
+  uint64_t k128hi = ReflectedPower(128 + 64 - 1), k128lo = ReflectedPower(128 - 1);
+};
+const FoldConstants kFold;
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i a, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11));
+}
+
+__attribute__((target("pclmul,sse2"))) uint32_t Crc32Folded(uint32_t crc, const uint8_t* p, size_t size) {
+  const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold.k512lo), static_cast<long long>(kFold.k512hi));
+  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold.k128lo), static_cast<long long>(kFold.k128hi));
+  auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  // The register's start value joins the first four message bytes.
+  __m128i a0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(~crc)));
+  __m128i a1 = load(p + 16), a2 = load(p + 32), a3 = load(p + 48);
+  p += 64;
+  size -= 64;
+  while (size >= 64) {
+    a0 = _mm_xor_si128(Fold(a0, k512), load(p));
+    a1 = _mm_xor_si128(Fold(a1, k512), load(p + 16));
+    a2 = _mm_xor_si128(Fold(a2, k512), load(p + 32));
+    a3 = _mm_xor_si128(Fold(a3, k512), load(p + 48));
+    p += 64;
+    size -= 64;
+  }
+  a1 = _mm_xor_si128(Fold(a0, k128), a1);
+  a2 = _mm_xor_si128(Fold(a1, k128), a2);
+  a3 = _mm_xor_si128(Fold(a2, k128), a3);
+  while (size >= 16) {
+    a3 = _mm_xor_si128(Fold(a3, k128), load(p));
+    p += 16;
+    size -= 16;
+  }
+  uint8_t rest[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), a3);
+  // The table continues from a zero register: run it over the folded value, then the tail.
+  const uint32_t folded = Crc32Table(~0u, rest, 16);
+  return Crc32Table(folded, p, size);
+}
+
+const bool kHasClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+#endif
+
+}  // namespace
+
+uint32_t Crc32(uint32_t crc, const void* data, size_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+#if defined(__x86_64__)
+  if (size >= 256 && kHasClmul) return Crc32Folded(crc, p, size);
+#endif
+  return Crc32Table(crc, p, size);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -193,7 +193,7 @@ struct Session {
   bool broken = false;
   std::deque<Piece> pieces;
   std::vector<uint8_t> current;
-  std::vector<uint8_t> io;
+  uint8_t* io = nullptr;  // the decoder's read buffer, kIoBlock bytes
   PackedSource* in = nullptr;
   bool readError = false;
   bool shortData = false;
@@ -222,8 +222,8 @@ struct Session {
         s->shortData = true;
         return -1;
       }
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(s->io.size(), p.left));
-      const ptrdiff_t r = s->in->Read(s->io.data(), want);
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kIoBlock, p.left));
+      const ptrdiff_t r = s->in->Read(s->io, want);
       if (r < 0) {
         s->readError = true;
         return -1;
@@ -233,7 +233,7 @@ struct Session {
         return -1;
       }
       p.left -= static_cast<uint64_t>(r);
-      *out = s->io.data();
+      *out = s->io;
       return r;
     }
     return 0;
@@ -271,7 +271,8 @@ class LibarchiveDecoder final : public Decoder {
     if (!carryOn) {
       session_ = std::make_unique<Session>();
       session_->format = r.format;
-      session_->io.resize(kIoBlock);
+      if (!io_) io_.reset(new uint8_t[kIoBlock]);  // not cleared: always filled before use
+      session_->io = io_.get();
       Piece head;
       if (r.format == Format::Rar4)
         Rar4Prefix(head.bytes);
@@ -368,6 +369,7 @@ class LibarchiveDecoder final : public Decoder {
   }
 
   std::unique_ptr<Session> session_;
+  std::unique_ptr<uint8_t[]> io_;
 };
 
 }  // namespace

@@ -192,6 +192,15 @@ std::string TempName(unsigned& counter) {
   return ".zr-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
 }
 
+// A block of bytes that is not cleared when made (it is always written before it is read), so
+// that opening an archive costs no page-filling.
+struct Buffer {
+  explicit Buffer(size_t n) : bytes(new uint8_t[n]), size(n) {}
+  uint8_t* data() const { return bytes.get(); }
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Where an entry's bytes go.
 
@@ -238,26 +247,26 @@ class MemorySink final : public DataSink {
 // the data callback.
 class BlockSink final : public DataSink {
  public:
-  BlockSink(std::vector<uint8_t>& buf, int fd, PROCESSDATAPROC progress) : buf_(buf), fd_(fd), progress_(progress) {}
+  BlockSink(Buffer& buf, int fd, PROCESSDATAPROC progress) : buf_(buf), fd_(fd), progress_(progress) {}
 
   bool Put(const uint8_t* p, size_t n) override {
     while (n > 0) {
-      const size_t k = std::min(n, buf_.size() - fill_);
+      const size_t k = std::min(n, buf_.size - fill_);
       std::memcpy(buf_.data() + fill_, p, k);
       fill_ += k;
       p += k;
       n -= k;
-      if (fill_ == buf_.size() && !Flush()) return false;
+      if (fill_ == buf_.size && !Flush()) return false;
     }
     return true;
   }
   uint8_t* Space(size_t& n) override {
-    n = buf_.size() - fill_;
+    n = buf_.size - fill_;
     return buf_.data() + fill_;
   }
   bool Commit(size_t n) override {
     fill_ += n;
-    return fill_ < buf_.size() || Flush();
+    return fill_ < buf_.size || Flush();
   }
 
   bool Flush() {
@@ -292,7 +301,7 @@ class BlockSink final : public DataSink {
   }
 
  private:
-  std::vector<uint8_t>& buf_;
+  Buffer& buf_;
   size_t fill_ = 0;
   int fd_;
   PROCESSDATAPROC progress_;
@@ -372,8 +381,8 @@ struct RARArchive {
   PROCESSDATAPROC processData = nullptr;
   std::string password;
   bool headerPending = false;
-  std::vector<uint8_t> block = std::vector<uint8_t>(kBlock);
-  std::vector<uint8_t> scratch;
+  Buffer block{kBlock};
+  std::unique_ptr<Buffer> scratch;
   Folders folders;
   std::vector<DirTime> dirTimes;
   unsigned tempCounter = 0;
@@ -433,16 +442,16 @@ struct RARArchive {
         size_t room = 0;
         uint8_t* p = sink.Space(room);
         if (!p) {
-          scratch.resize(kBlock);
-          p = scratch.data();
-          room = scratch.size();
+          if (!scratch) scratch = std::make_unique<Buffer>(kBlock);
+          p = scratch->data();
+          room = scratch->size;
         }
         const ptrdiff_t r = container.ReadData(p, room);
         if (r < 0) return DataCode();
         if (r == 0) break;
         const size_t n = static_cast<size_t>(r);
         if (!check.Add(p, n)) return ERAR_BAD_DATA;
-        const bool ok = p == scratch.data() ? sink.Put(p, n) : sink.Commit(n);
+        const bool ok = scratch && p == scratch->data() ? sink.Put(p, n) : sink.Commit(n);
         if (!ok) return sink.Error();
       }
     } else {
@@ -629,7 +638,7 @@ int RARArchive::ExtractLink(const std::string& root, const std::vector<std::stri
       rc = out < 0 ? -1 : 0;
       int code = out < 0 ? ERAR_ECREATE : ERAR_SUCCESS;
       while (code == ERAR_SUCCESS) {
-        const ssize_t r = ::read(in, block.data(), block.size());
+        const ssize_t r = ::read(in, block.data(), block.size);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) code = ERAR_EREAD;
         if (r <= 0) break;
