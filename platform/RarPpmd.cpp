@@ -683,7 +683,8 @@ bool Model::UpdateModel() {
   return true;
 }
 
-int Model::Decode(ByteInput& in) {
+// Inlining the whole per-symbol path into one function measurably speeds up decoding.
+[[gnu::flatten]] int Model::Decode(ByteInput& in) {
   if (!have_model || !coder_ready || failed) return -1;
   // Once the code register holds nothing but padding, the input has ended.
   if (overrun >= 4) return Fail();
