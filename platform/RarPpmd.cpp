@@ -680,6 +680,7 @@ bool Model::UpdateModel() {
     SetNumStats(pc, ++ns1);
   }
   max_ctx = min_ctx = fs_successor;
+  __builtin_prefetch(m + fs_successor);
   return true;
 }
 
@@ -728,6 +729,8 @@ bool Model::Advance() {
   const uint32_t next = Successor(found);
   if (order_fall == 0 && next > text) {
     min_ctx = max_ctx = next;
+    // The next symbol starts there; fetch it while the caller stores this one.
+    __builtin_prefetch(m + next);
     return true;
   }
   return UpdateModel();
