@@ -13,6 +13,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Controls.h"
+#include "support/LoopGuard.h"
 #include "support/Package.h"
 
 namespace {
@@ -81,7 +82,7 @@ class Run : public ::testing::Test {
       if (during) during();
       Progress->Start_Button->PerformClick();
     });
-    QTimer::singleShot(20000, [] { Application->MarkTerminated(); });
+    LoopGuard guard(20000, [] { Application->MarkTerminated(); });
     Progress->ShowModal();
   }
   RARHeaderData Header(const char* name, uint32_t size) {

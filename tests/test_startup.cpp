@@ -11,6 +11,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "support/LoopGuard.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -30,7 +31,7 @@ class Startup : public ::testing::Test {
   }
   // Runs the event loop until the terminate request, with a guard against a hang.
   void RunLoop() {
-    QTimer::singleShot(5000, [] { Application->MarkTerminated(); });
+    LoopGuard guard(5000, [] { Application->MarkTerminated(); });
     Application->Run();
   }
   struct Box {
@@ -89,20 +90,20 @@ class ExceptionBox : public Startup, public ::testing::WithParamInterface<Answer
 TEST_P(ExceptionBox, AsksWhetherToGoOnAndNoEndsTheProgram) {
   CreateInstallerWindows();
   answer = GetParam().answer;
-  bool after = false;
+  // After No the loop ends by itself; otherwise it runs on until this guard ends it.
+  bool guardFired = false;
   QTimer::singleShot(0, [] { throw std::runtime_error("boom"); });
-  QTimer::singleShot(50, [&] {
-    after = true;
-    if (!Application->Terminated()) Application->Terminate();
+  LoopGuard guard(2000, [&] {
+    guardFired = true;
+    Application->MarkTerminated();
   });
-  RunLoop();
+  Application->Run();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "Internal Exception raised !\r\rDo you want to execute the programm further ?");
   EXPECT_EQ(boxes[0].caption, "Zindra Installer");
   EXPECT_EQ(boxes[0].flags & 0xF, MB_YESNO);
   EXPECT_EQ(boxes[0].flags & MB_DEFBUTTON2, 0) << "Yes is the default button";
-  // After No the program ends before the later event runs; otherwise the loop carries on.
-  EXPECT_EQ(after, !GetParam().terminates);
+  EXPECT_EQ(guardFired, !GetParam().terminates);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ExceptionBox,

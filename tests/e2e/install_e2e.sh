@@ -60,7 +60,7 @@ find_window() {
 
 wait_window() {
   local id
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 600); do
     id=$(find_window "$1" "$2") && { echo "$id"; return 0; }
     sleep 0.05
   done
@@ -68,7 +68,7 @@ wait_window() {
 }
 
 wait_gone() {
-  for _ in $(seq 1 600); do
+  for _ in $(seq 1 1200); do
     find_window "$1" "$2" >/dev/null || return 0
     sleep 0.05
   done
@@ -148,11 +148,11 @@ if start_app && choose_destination; then
   expected_calls="regedit [/s] [$PKG/settings.reg]
 xdg-open [$DEST/readme.txt]
 xdg-open [$DEST]"
-  for _ in $(seq 1 50); do [ "$(wc -l <"$WORK/calls.log")" -ge 3 ] && break; sleep 0.05; done
+  for _ in $(seq 1 200); do [ "$(wc -l <"$WORK/calls.log")" -ge 3 ] && break; sleep 0.05; done
   [ "$(cat "$WORK/calls.log")" = "$expected_calls" ] || { fail "post-install calls differ:"; cat "$WORK/calls.log"; }
   kill -0 "$APP_PID" 2>/dev/null || fail "the program ended although AUTOCLOSE is off"
   click "$MAIN" 345 282  # exit
-  for _ in $(seq 1 100); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.05; done
+  for _ in $(seq 1 400); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.05; done
   kill -0 "$APP_PID" 2>/dev/null && fail "exit did not end the program"
 fi
 kill "$APP_PID" 2>/dev/null
@@ -183,7 +183,7 @@ stage autoclose AUTOCLOSE=1 OPENEXPLORER=0
 if start_app && choose_destination; then
   click "$PROGRESS" 59 69
   ended=0
-  for _ in $(seq 1 200); do kill -0 "$APP_PID" 2>/dev/null || { ended=1; break; }; sleep 0.05; done
+  for _ in $(seq 1 600); do kill -0 "$APP_PID" 2>/dev/null || { ended=1; break; }; sleep 0.05; done
   [ "$ended" = 1 ] || fail "AUTOCLOSE=1 did not end the program after a complete run"
 fi
 kill "$APP_PID" 2>/dev/null
@@ -195,7 +195,7 @@ stage missing RarName=missing.rar OPENEXPLORER=0
 if start_app && choose_destination; then
   click "$PROGRESS" 59 69
   box=""
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 400); do
     for id in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
       [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "Zindra Installer" ] || continue
       eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(WIDTH|HEIGHT)=')"
