@@ -5,9 +5,8 @@
 #include "RarPpmdModel.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstring>
+#include <iterator>
 
 namespace rar::ppmd {
 namespace {
