@@ -2,6 +2,7 @@
 // platform's formatted text drawing.
 #include "Graphics.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFontMetrics>
 #include <QGlyphRun>
@@ -378,6 +379,11 @@ class TRunCache {
     FFonts.push_back(Font);
     return static_cast<int>(FFonts.size() - 1);
   }
+  void Clear() {
+    FRuns.clear();
+    FFonts.clear();
+    ++FGeneration;
+  }
   // Changes when font numbers are handed out afresh; holders of a number then ask again.
   uint64_t Generation() const { return FGeneration; }
 
@@ -430,6 +436,12 @@ class TRunCache {
 
 TRunCache& Runs() {
   static TRunCache cache;
+  static const bool released = [] {
+    // Shaped texts hold font engines, which must go before the application object does.
+    qAddPostRoutine([] { Runs().Clear(); });
+    return true;
+  }();
+  (void)released;
   return cache;
 }
 

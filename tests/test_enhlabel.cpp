@@ -25,7 +25,7 @@ const char* const kLongPath =
     "\\Examples and Templates\\setup.exe";
 
 // A label lying on a navy skin, as the destination lines lie on the windows' pictures.
-class LabelOnSkin : public ::testing::Test {
+class Label95OnSkin : public ::testing::Test {
  protected:
   void SetUp() override {
     Form.SetClientSize(400, 120);
@@ -167,7 +167,7 @@ TEST(EnhLabel, ReadsItsLayoutProperties) {
 // ---------------------------------------------------------------------------------------------
 // What it draws
 
-TEST_F(LabelOnSkin, APathThatFitsIsDrawnWholeAndCentred) {
+TEST_F(Label95OnSkin, APathThatFitsIsDrawnWholeAndCentred) {
   MainWindowLine();
   const std::string path = "C:\\Games\\Demo\\setup.exe";
   Label.SetCaption(path);
@@ -179,7 +179,7 @@ TEST_F(LabelOnSkin, APathThatFitsIsDrawnWholeAndCentred) {
   EXPECT_NEAR(ink.MaxX - ink.MinX + 1, Width(path), 3);
 }
 
-TEST_F(LabelOnSkin, APathThatFitsIsLeftAlignedInTheProgressWindow) {
+TEST_F(Label95OnSkin, APathThatFitsIsLeftAlignedInTheProgressWindow) {
   ProgressWindowLine();
   const std::string path = "Destination: C:\\Games\\Demo";
   Label.SetCaption(path);
@@ -191,7 +191,7 @@ TEST_F(LabelOnSkin, APathThatFitsIsLeftAlignedInTheProgressWindow) {
   EXPECT_GT(CountColor(b, 16777088, Rect(0, 0, 300, 13)), 20);
 }
 
-TEST_F(LabelOnSkin, ALongPathKeepsItsStartAndItsFileName) {
+TEST_F(Label95OnSkin, ALongPathKeepsItsStartAndItsFileName) {
   MainWindowLine();
   Label.SetCaption(kLongPath);
   const TBitmap b = Shot();
@@ -211,7 +211,7 @@ TEST_F(LabelOnSkin, ALongPathKeepsItsStartAndItsFileName) {
   EXPECT_LT(ink.MaxX, 337);
 }
 
-TEST_F(LabelOnSkin, EndEllipsisEndsAtTheRightEdge) {
+TEST_F(Label95OnSkin, EndEllipsisEndsAtTheRightEdge) {
   ProgressWindowLine();
   Label.SetShowEllipses(TEllipsesStyle::esEnd);
   const std::string text = "Destination: C:\\Program Files\\Zindra Demo Suite\\Shared Components";
@@ -228,7 +228,7 @@ TEST_F(LabelOnSkin, EndEllipsisEndsAtTheRightEdge) {
   EXPECT_LT(ink.MaxX, 300);
 }
 
-TEST_F(LabelOnSkin, AnAmpersandInAPathUnderlinesTheNextLetter) {
+TEST_F(Label95OnSkin, AnAmpersandInAPathUnderlinesTheNextLetter) {
   NoFontSmoothing crisp;
   ProgressWindowLine();
   Label.SetBounds(24, 40, 300, 30);
@@ -256,7 +256,7 @@ TEST_F(LabelOnSkin, AnAmpersandInAPathUnderlinesTheNextLetter) {
   EXPECT_NEAR(underline.MaxX + 1, probe.TextWidth("C:\\TomJ"), 1);
 }
 
-TEST_F(LabelOnSkin, BottomAlignmentDrawsOneLineOnTheBottomEdge) {
+TEST_F(Label95OnSkin, BottomAlignmentDrawsOneLineOnTheBottomEdge) {
   Label.SetAutoSize(false);
   Label.SetBounds(10, 10, 120, 60);
   Label.SetTransparent(true);
@@ -282,7 +282,7 @@ TEST_F(LabelOnSkin, BottomAlignmentDrawsOneLineOnTheBottomEdge) {
   EXPECT_LT(ink.MaxY, (60 - lh) / 2 + lh);
 }
 
-TEST_F(LabelOnSkin, ADisabledLabelIsGreyUpAndLeftOverALightCopy) {
+TEST_F(Label95OnSkin, ADisabledLabelIsGreyUpAndLeftOverALightCopy) {
   NoFontSmoothing crisp;
   MainWindowLine();
   Label.Font()->SetHeight(-12);
@@ -314,7 +314,7 @@ TEST_F(LabelOnSkin, ADisabledLabelIsGreyUpAndLeftOverALightCopy) {
   EXPECT_EQ(CountColor(disabled, clYellow, Rect(0, 0, 337, 14)), 0);
 }
 
-TEST_F(LabelOnSkin, AnEmptyOpaqueLabelFillsItsRectangle) {
+TEST_F(Label95OnSkin, AnEmptyOpaqueLabelFillsItsRectangle) {
   MainWindowLine();
   Label.SetCaption("");
   EXPECT_EQ(CountColor(Shot(), clNavy, Rect(0, 0, 337, 14)), 337 * 14);

@@ -388,6 +388,32 @@ TEST(DrawText, ClipsToTheRectangleAndFillsTheCellWithASolidBrush) {
   EXPECT_GT(CountColor(b, clYellow, Rect(50, 5, 90, 35)), 0);
 }
 
+TEST(DrawText, ALongLineIsDrawnTheSameWhereverItIsCut) {
+  // Of a long line only the glyphs near the surface are drawn; the pixels must not show it.
+  NoFontSmoothing crisp;
+  std::string line;
+  while (line.size() < 300) line += "Welcome to the demo suite, 40% done. ";
+  TBitmap whole, window;
+  Prepare(whole, 2600, 30, clBlack, -12);
+  Prepare(window, 300, 30, clBlack, -12);
+  whole.Canvas()->Font()->SetColor(clWhite);
+  window.Canvas()->Font()->SetColor(clWhite);
+  ASSERT_GT(whole.Canvas()->TextWidth(line), 1500);
+  whole.Canvas()->TextOut(0, 5, line);
+  for (int offset : {0, 7, 999, 1200}) {
+    window.Canvas()->Brush()->SetColor(clBlack);
+    window.Canvas()->FillRect(Rect(0, 0, 300, 30));
+    window.Canvas()->Brush()->SetStyle(TBrushStyle::bsClear);
+    window.Canvas()->TextOut(-offset, 5, line);
+    int differing = 0;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 300; ++x)
+        if (window.Pixel(x, y) != whole.Pixel(x + offset, y)) ++differing;
+    EXPECT_EQ(differing, 0) << offset;
+  }
+  EXPECT_GT(FindInk(window, clBlack).Count, 100);
+}
+
 struct EllipsisCase {
   const char* Text;
   unsigned Format;
