@@ -46,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TitleCase{1, -1, 100, 0, "0% done ..."},
                       // No needed space: any megabyte counts as complete, nothing divides by zero.
                       TitleCase{1, 0, 0, 0, "0% done ..."}, TitleCase{1, 3 << 20, 0, 3, "100% done ..."},
-                      TitleCase{1, 3 << 20, -5, 3, "100% done ..."}));
+                      TitleCase{1, 3 << 20, -5, 3, "100% done ..."}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(ColorCycle, RunsFromMagentaTowardsBlueGreen) {
   EXPECT_EQ(CycleColor(0.0), RGB(255, 0, 255));

@@ -31,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IntCase{"-2147483648", INT32_MIN}, IntCase{"2147483648", 1}, IntCase{"-2147483649", 1},
                       IntCase{"$FFFFFFFF", -1}, IntCase{"0x80000000", INT32_MIN}, IntCase{"$7fffffff", 2147483647},
                       IntCase{"$100000000", 1}, IntCase{"0xG", 1}, IntCase{"00000000000000000064", 64},
-                      IntCase{"0", 0}, IntCase{"\t64", 1}, IntCase{"yes", 1}));
+                      IntCase{"0", 0}, IntCase{"\t64", 1}, IntCase{"yes", 1}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(RoundHalfEven, TiesGoToTheEvenNeighbour) {
   EXPECT_EQ(RoundHalfEven(0.5), 0);
@@ -188,7 +189,8 @@ TEST_P(ScrollSteps, HundredStepsPerThirtyCharacters) {
 INSTANTIATE_TEST_SUITE_P(Table, ScrollSteps,
                          ::testing::Values(StepsCase{0, 1}, StepsCase{14, 1}, StepsCase{16, 101},
                                            StepsCase{44, 101}, StepsCase{46, 201}, StepsCase{74, 201},
-                                           StepsCase{100, 301}, StepsCase{1023, 3401}, StepsCase{1500, 3401}));
+                                           StepsCase{100, 301}, StepsCase{1023, 3401}, StepsCase{1500, 3401}),
+                         [](const auto& info) { return "Length" + std::to_string(info.param.length); });
 
 TEST_F(SettingsStartup, AddOnKeyWithEmptyValueMeansOneArchive) {
   const std::string ini = "[General]\nADDONRAR=\nRunFile=setup.exe\nRegFile=x.reg\n";

@@ -108,7 +108,12 @@ TEST_P(ExceptionBox, AsksWhetherToGoOnAndNoEndsTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, ExceptionBox,
                          ::testing::Values(AnswerCase{IDYES, false}, AnswerCase{IDNO, true},
-                                           AnswerCase{IDCANCEL, false}));
+                                           AnswerCase{IDCANCEL, false}),
+                         [](const auto& info) {
+                           return std::string(info.param.answer == IDYES  ? "Yes"
+                                              : info.param.answer == IDNO ? "No"
+                                                                          : "ClosedByFrame");
+                         });
 
 TEST_F(Startup, BoxCaptionFollowsTheApplicationTitle) {
   CreateInstallerWindows();
