@@ -1,5 +1,9 @@
 // Archive library layer: the extraction library's seven operations and two records, as the
 // archive vendor documents them for its extraction library, written for this OS.
+//
+// Entry names are decoded by this layer itself (RAR 3 Unicode names, 8-bit names, RAR 5 UTF-8)
+// and handed out as UTF-8; no name passes through the C library's or libarchive's conversions,
+// so the process locale does not matter.
 #pragma once
 
 #include <cstdint>

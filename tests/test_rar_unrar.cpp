@@ -377,6 +377,8 @@ TEST_P(Writing, CreatesFoldersOverwritesAndKeepsTimeAndExecutableBit) {
   ASSERT_EQ(::stat((t / "out/run.sh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1234567891);
   EXPECT_TRUE(fs::is_directory(t / "out/emptydir"));
+  ASSERT_EQ(::stat((t / "out/emptydir").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, rar::EntryAttributes{}.mtime) << "folder times are set when the archive is closed";
   EXPECT_EQ(fs::file_size(t / "out/empty"), 0u);
   EXPECT_TRUE(NoTempFiles(t / "out"));
 }
