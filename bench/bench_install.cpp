@@ -62,7 +62,9 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   std::setlocale(LC_CTYPE, "C.UTF-8");
   TApplication::Initialize(argc, argv);
-  const fs::path root = fs::temp_directory_path() / "zindra-bench-install";
+  // ZINDRA_BENCH_DIR puts the package and the destination elsewhere (a tmpfs takes the disk out).
+  const char* where = std::getenv("ZINDRA_BENCH_DIR");
+  const fs::path root = (where ? fs::path(where) : fs::temp_directory_path()) / "zindra-bench-install";
   fs::remove_all(root);
   fs::create_directories(root / "pkg");
   const std::string mainRar = (root / "pkg/main.rar").string(), addOnRar = (root / "pkg/addon.rar").string();
