@@ -7,6 +7,7 @@
 
 #include "Forms.h"
 #include "Memo.h"
+#include "NfoText.h"
 
 // An information file that exists but cannot be read, or is too large to show.
 class ENfoLoadError : public std::runtime_error {
@@ -25,13 +26,5 @@ class TNFO_Viewer : public TForm {
 
   void FormCreate(TObject* Sender);
 };
-
-// The text of an information file as the viewer shows it: the bytes up to the first zero byte,
-// each line break (CR LF, lone CR, lone LF) made CR LF, each byte read as code page 437.
-std::string NfoText(const std::string& Bytes);
-// Code page 437 to UTF-8, one character per byte, as the classic terminal font draws them:
-// control codes show as their pictures (a smiley, arrows, ...), except that CR, LF and TAB keep
-// their meaning.
-std::string Cp437ToUtf8(const std::string& Bytes);
 
 extern TNFO_Viewer* NFO_Viewer;
