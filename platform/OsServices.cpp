@@ -42,6 +42,9 @@ std::string CutValue(const std::string& s, size_t n) {
 
 void TProfileReader::Load() {
   FLoaded = true;
+  // Only a regular file is read: a pipe would wait for a writer for ever, a device may never end.
+  struct stat st {};
+  if (::stat(FFileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   std::ifstream in(FFileName, std::ios::binary);
   if (!in) return;
   std::string line;
