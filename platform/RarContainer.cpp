@@ -657,7 +657,9 @@ struct Container::Impl {
 
   Status OpenFile(const std::string& path, int& outFd, uint64_t& outSize) {
     int f;
-    do f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking, so that a pipe in the archive's place is refused below instead of waiting for
+    // a writer for ever; on a regular file the flag changes nothing.
+    do f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     while (f < 0 && errno == EINTR);
     if (f < 0) return Status::OpenFailed;
     struct stat st {};
