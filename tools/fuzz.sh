@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in a folder of their own and runs each one for a set time
+# over its seeds and the findings kept in tests/fuzz/regressions/<target>/. Inputs that crash or
+# hang land in <build>/fuzz-artifacts/; once fixed, copy each into the regressions folder of its
+# target so that every smoke run replays it.
+#
+#   tools/fuzz.sh [--time SECONDS] [--runs N] [--jobs N] [--build DIR] [--no-build] [--smoke] [TARGET ...]
+#
+# Targets: settings, unrar, nfo, legacy, ppmd (all by default). Without --smoke the corpus grows in
+# <build>/fuzz-corpus/<target> from one run to the next; --smoke starts from the seeds every time
+# with a fixed random seed. Prints the executions each target survived.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${ZINDRA_FUZZ_BUILD:-$ROOT/build-fuzz}
+SHARED=$ROOT/../shared/fixtures
+TIME=300
+RUNS=-1
+SMOKE=0
+DO_BUILD=1
+TARGETS=()
+
+while (($#)); do
+  case "$1" in
+    --time) TIME=$2; shift 2 ;;
+    --runs) RUNS=$2; shift 2 ;;
+    --build) BUILD=$2; shift 2 ;;
+    --no-build) DO_BUILD=0; shift ;;
+    --smoke) SMOKE=1; shift ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    -*) echo "unknown option $1" >&2; exit 2 ;;
+    *) TARGETS+=("$1"); shift ;;
+  esac
+done
+((${#TARGETS[@]})) || TARGETS=(settings unrar nfo legacy ppmd)
+
+if ((DO_BUILD)); then
+  if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+    cmake -S "$ROOT" -B "$BUILD" -DZINDRA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  fi
+  cmake --build "$BUILD" -j"$(nproc)"
+fi
+FUZZ_BIN=$BUILD/tests/fuzz
+
+# Seeds: archives made with the writer, packed streams of the shared archives, the demo package's
+# own settings and information file, and the small hand-made inputs kept in the repository.
+SEEDS=$(mktemp -d "${TMPDIR:-/tmp}/zindra-fuzz-seeds-XXXXXX")
+WORK=""
+cleanup() {
+  rm -rf "$SEEDS"
+  [ -z "$WORK" ] || rm -rf "$WORK"
+}
+trap cleanup EXIT
+if [ -d "$SHARED" ]; then
+  "$FUZZ_BIN/zindra-fuzz-seeds" "$SEEDS" "$SHARED" >/dev/null
+else
+  echo "note: $SHARED is absent; the shared archives are left out of the seeds" >&2
+  "$FUZZ_BIN/zindra-fuzz-seeds" "$SEEDS" >/dev/null
+fi
+mkdir -p "$SEEDS/settings" "$SEEDS/nfo" "$SEEDS/legacy"
+cp "$ROOT/demo/package/install.ini" "$SEEDS/settings/"
+cp "$ROOT/demo/package/readme.nfo" "$SEEDS/nfo/"
+
+# Sanitizer reports stop the run at the first finding; leaks count as findings.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=0:detect_leaks=1:allocator_may_return_null=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/tests/sanitizer/lsan.supp:print_suppressions=0}
+
+status=0
+summary=()
+for t in "${TARGETS[@]}"; do
+  bin=$FUZZ_BIN/fuzz_$t
+  [ -x "$bin" ] || { echo "no fuzz target $t in $FUZZ_BIN" >&2; exit 2; }
+  dirs=()
+  [ -d "$SEEDS/$t" ] && dirs+=("$SEEDS/$t")
+  if [ "$t" = unrar ] && [ -d "$SHARED" ]; then
+    dirs+=("$SHARED/rar" "$SHARED/rar-legacy")
+  fi
+  for d in "$ROOT/tests/fuzz/corpus/$t" "$ROOT/tests/fuzz/regressions/$t"; do
+    [ -d "$d" ] && dirs+=("$d")
+  done
+  case "$t" in
+    settings | nfo) max_len=65536 ;;
+    *) max_len=1048576 ;;
+  esac
+  # New inputs go only into the first folder: never into the seeds or the repository.
+  if ((SMOKE)); then
+    [ -z "$WORK" ] || rm -rf "$WORK"
+    WORK=$(mktemp -d "${TMPDIR:-/tmp}/zindra-fuzz-work-XXXXXX")
+    corpus=$WORK
+    opts=(-seed=1 -timeout=20)
+  else
+    corpus=$BUILD/fuzz-corpus/$t
+    mkdir -p "$corpus"
+    opts=(-timeout=25)
+  fi
+  mkdir -p "$BUILD/fuzz-artifacts"
+  log=$BUILD/fuzz-$t.log
+  echo "== fuzz_$t: ${TIME}s, runs ${RUNS}, corpus ${dirs[*]}"
+  rc=0
+  "$bin" "${opts[@]}" -runs="$RUNS" -max_total_time="$TIME" -max_len="$max_len" -rss_limit_mb=3072 \
+    -print_final_stats=1 -artifact_prefix="$BUILD/fuzz-artifacts/$t-" "$corpus" "${dirs[@]}" >"$log" 2>&1 || rc=$?
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  if ((rc)); then
+    status=1
+    tail -n 60 "$log"
+    summary+=("fuzz_$t: FAILED (exit $rc) after ${execs:-?} executions; see $log and $BUILD/fuzz-artifacts/")
+  else
+    summary+=("fuzz_$t: ${execs:-?} executions, no finding")
+  fi
+done
+printf '%s\n' "${summary[@]}"
+exit $status
