@@ -334,6 +334,9 @@ class LibarchiveDecoder final : public Decoder {
       if (size > 0 && !out(static_cast<const uint8_t*>(buf), size)) return fail(UnpackResult::Cancelled, "cancelled");
       produced += static_cast<int64_t>(size);
     }
+    // libarchive reads a cut-short stream as a short entry, without an error.
+    if (r.unpackedSizeKnown && static_cast<uint64_t>(produced) != r.unpackedSize)
+      return fail(UnpackResult::BadData, "the data ends before the entry's size");
     // The next entry of a solid stream may need packed bytes that libarchive left unread.
     if (keep) {
       for (Piece& p : s.pieces) {
