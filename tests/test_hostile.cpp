@@ -16,6 +16,7 @@
 
 #include "Controls.h"
 #include "Main_F.h"
+#include "RarDecoder.h"
 #include "UnRAR.h"
 #include "Unit2.h"
 #include "support/InstallRun.h"
@@ -168,6 +169,31 @@ TEST(HeaderSurgery, ClaimedSizesReadBack) {
     std::vector<uint64_t> sizes;
     while (c.Next() == rar::Status::Ok) sizes.push_back(c.Current().unpackedSize);
     EXPECT_EQ(sizes, (std::vector<uint64_t>{1, (uint64_t(1) << 32) + 5, 1})) << FormatName(f);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The libarchive decoder must not call a stream that ends early a whole entry: libarchive reads
+// a cut-short stream as a short entry, without an error.
+
+TEST(LibarchiveDecoder, StreamEndingBeforeTheDeclaredSizeIsDamaged) {
+  for (const bool rar5 : {false, true}) {
+    rar::DecodeRequest r;
+    r.format = rar5 ? Format::Rar5 : Format::Rar4;
+    r.unpackVersion = rar5 ? 50 : 29;
+    r.method = 3;
+    r.dictionarySize = 1 << 20;
+    r.unpackedSize = 4;
+    r.packedSize = 0;
+    struct Empty : rar::PackedSource {
+      ptrdiff_t Read(uint8_t*, size_t) override { return 0; }
+    } empty;
+    size_t got = 0;
+    EXPECT_EQ(rar::NewLibarchiveDecoder()->Decode(
+                  r, empty, [&](const uint8_t*, size_t n) { return (got += n, true); }, nullptr),
+              rar::UnpackResult::BadData)
+        << (rar5 ? "RAR 5" : "RAR 2.9");
+    EXPECT_EQ(got, 0u);
   }
 }
 

@@ -4,11 +4,11 @@
 # hang land in <build>/fuzz-artifacts/; once fixed, copy each into the regressions folder of its
 # target so that every smoke run replays it.
 #
-#   tools/fuzz.sh [--time SECONDS] [--runs N] [--jobs N] [--build DIR] [--no-build] [--smoke] [TARGET ...]
+#   tools/fuzz.sh [--time SECONDS] [--runs N] [--build DIR] [--no-build] [--smoke] [TARGET ...]
 #
-# Targets: settings, unrar, nfo, legacy, ppmd (all by default). Without --smoke the corpus grows in
-# <build>/fuzz-corpus/<target> from one run to the next; --smoke starts from the seeds every time
-# with a fixed random seed. Prints the executions each target survived.
+# Targets: settings, unrar, nfo, legacy, decoder, ppmd (all by default). Without --smoke the
+# corpus grows in <build>/fuzz-corpus/<target> from one run to the next; --smoke starts from the
+# seeds every time with a fixed random seed. Prints the executions each target survived.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${ZINDRA_FUZZ_BUILD:-$ROOT/build-fuzz}
@@ -26,12 +26,12 @@ while (($#)); do
     --build) BUILD=$2; shift 2 ;;
     --no-build) DO_BUILD=0; shift ;;
     --smoke) SMOKE=1; shift ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) TARGETS+=("$1"); shift ;;
   esac
 done
-((${#TARGETS[@]})) || TARGETS=(settings unrar nfo legacy ppmd)
+((${#TARGETS[@]})) || TARGETS=(settings unrar nfo legacy decoder ppmd)
 
 if ((DO_BUILD)); then
   if [ ! -f "$BUILD/CMakeCache.txt" ]; then
@@ -40,6 +40,11 @@ if ((DO_BUILD)); then
   cmake --build "$BUILD" -j"$(nproc)"
 fi
 FUZZ_BIN=$BUILD/tests/fuzz
+
+# Scratch files (the unrar target writes and extracts every input) go to memory where it can.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 
 # Seeds: archives made with the writer, packed streams of the shared archives, the demo package's
 # own settings and information file, and the small hand-made inputs kept in the repository.
@@ -56,7 +61,7 @@ else
   echo "note: $SHARED is absent; the shared archives are left out of the seeds" >&2
   "$FUZZ_BIN/zindra-fuzz-seeds" "$SEEDS" >/dev/null
 fi
-mkdir -p "$SEEDS/settings" "$SEEDS/nfo" "$SEEDS/legacy"
+mkdir -p "$SEEDS/settings" "$SEEDS/nfo" "$SEEDS/legacy" "$SEEDS/decoder"
 cp "$ROOT/demo/package/install.ini" "$SEEDS/settings/"
 cp "$ROOT/demo/package/readme.nfo" "$SEEDS/nfo/"
 
@@ -80,7 +85,7 @@ for t in "${TARGETS[@]}"; do
   done
   case "$t" in
     settings | nfo) max_len=65536 ;;
-    *) max_len=1048576 ;;
+    *) max_len=262144 ;;
   esac
   # New inputs go only into the first folder: never into the seeds or the repository.
   if ((SMOKE)); then

@@ -1,6 +1,6 @@
 // Seed inputs for the fuzz targets: small archives made with the project's writer (every kind of
 // entry, both formats, the hostile names and links), and the packed data of the compressed
-// RAR 1.5-4.x entries of the shared archives, framed as the decoder target reads its input.
+// entries of the shared archives, framed as the two decoder targets read their input.
 // Usage: zindra-fuzz-seeds <output folder> [shared fixtures folder]
 #include <cstdint>
 #include <cstdio>
@@ -137,6 +137,42 @@ int LegacySeeds(const fs::path& shared, const fs::path& dir) {
   return count;
 }
 
+// The libarchive decoder target's frame: format, method and dictionary in the first byte, the
+// declared size in the next three, then the packed data of a compressed RAR 5 or RAR 2.9 entry.
+int DecoderSeeds(const fs::path& shared, const fs::path& dir) {
+  fs::create_directories(dir);
+  int count = 0;
+  std::error_code ec;
+  for (const char* sub : {"rar", "rar-legacy"}) {
+    for (const auto& f : fs::directory_iterator(shared / sub, ec)) {
+      if (f.path().extension() != ".rar") continue;
+      rar::Container c;
+      if (c.Open(f.path().string()) != rar::Status::Ok) continue;
+      for (int i = 0; i < 64 && c.Next() == rar::Status::Ok; ++i) {
+        const rar::Entry& e = c.Current();
+        const bool rar5 = e.format == rar::Format::Rar5;
+        if (e.method == 0 || e.encrypted || e.solid || e.splitAfter || e.splitBefore ||
+            e.unpackVersion != (rar5 ? 50 : 29) || e.packedSize > (256u << 10) || e.unpackedSize >= (1u << 23))
+          continue;
+        unsigned dict = 0;
+        while (dict < 7 && (uint64_t{128} << 10 << dict) < e.dictionarySize) ++dict;
+        std::string seed;
+        seed += static_cast<char>((rar5 ? 1 : 0) | (((e.method - 1) % 5) << 1) | (dict << 4));
+        seed += static_cast<char>(e.unpackedSize >> 16);
+        seed += static_cast<char>(e.unpackedSize >> 8);
+        seed += static_cast<char>(e.unpackedSize);
+        std::vector<uint8_t> buf(64 << 10);
+        ptrdiff_t r;
+        while ((r = c.ReadData(buf.data(), buf.size())) > 0) seed.append(reinterpret_cast<char*>(buf.data()), r);
+        if (r < 0) continue;
+        std::ofstream(dir / (f.path().stem().string() + "-" + std::to_string(i)), std::ios::binary) << seed;
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,6 +183,8 @@ int main(int argc, char** argv) {
   const fs::path out = argv[1];
   const int archives = WriterSeeds(out / "unrar");
   const int legacy = argc > 2 ? LegacySeeds(argv[2], out / "legacy") : 0;
-  std::printf("seeds: %d written archives, %d packed RAR 1.5-4.x streams\n", archives, legacy);
+  const int decoder = argc > 2 ? DecoderSeeds(argv[2], out / "decoder") : 0;
+  std::printf("seeds: %d written archives, %d packed RAR 1.5-4.x streams, %d for libarchive\n", archives, legacy,
+              decoder);
   return 0;
 }
