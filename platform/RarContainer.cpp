@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "RarCrypto.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -615,6 +617,8 @@ struct Container::Impl {
   bool modernWriter = false;   // a RAR 3.0 or later writer made the archive (RAR 5: always)
   Status sticky = Status::Ok;  // a failure that every later call repeats
   unsigned entriesSeen = 0;
+  bool decryptHeaders = false;  // the blocks after this volume's main header are encrypted
+  std::string headerPassword;
 
   Entry cur;
   bool haveEntry = false;
@@ -705,6 +709,7 @@ struct Container::Impl {
   Status ReadMain4(bool first) {
     Block b;
     int eov = 0;
+    decryptHeaders = false;  // the main header itself is never encrypted
     Status s = ReadBlock4(b, eov, /*checkCrc=*/false);
     if (s != Status::Ok || eov || b.type != 0x73 || b.header.size() < 13)
       return first ? Status::NotRar : Status::Damaged;
@@ -715,8 +720,10 @@ struct Container::Impl {
       return first ? Status::NotRar : Status::Damaged;
     const uint32_t f = b.flags;
     if (f & 0x0080) {
+      // Only RAR 3.0 and later encrypt headers; the blocks are read once a password is given.
       info.headersEncrypted = true;
-      return Status::HeadersEncrypted;
+      decryptHeaders = true;
+      modernWriter = true;
     }
     if (f & 0x0300) modernWriter = true;
     if (first) {
@@ -781,6 +788,34 @@ struct Container::Impl {
     return info.format == Format::Rar4 ? ReadBlock4(b, eov, true) : ReadBlock5(b, eov);
   }
 
+  // With encrypted headers each block after the main header is an 8-byte salt, then the header
+  // encrypted with the key of (password, salt) and padded to whole 16-byte cipher blocks; the
+  // block's data follows the padding.
+  Status ReadEncryptedHeader4(Block& b) {
+    if (headerPassword.empty()) return Status::HeadersEncrypted;
+    constexpr size_t kSalt = 8, kCipherBlock = 16;
+    if (pos > volSize || volSize - pos < kSalt + kCipherBlock) return Status::Damaged;
+    uint8_t first[kSalt + kCipherBlock];
+    Status s = ReadAt(pos, first, sizeof first);
+    if (s != Status::Ok) return s;
+    Rar3Decryptor cipher;
+    uint8_t* const head = first + kSalt;
+    if (!cipher.Init(headerPassword, first) || !cipher.Decrypt(head, kCipherBlock)) return Status::Damaged;
+    const uint16_t size = Le16(head + 5);
+    const size_t padded = (size_t{size} + kCipherBlock - 1) / kCipherBlock * kCipherBlock;
+    if (size < 7 || volSize - pos - kSalt < padded) return Status::Damaged;
+    b.header.resize(padded);
+    std::memcpy(b.header.data(), head, kCipherBlock);
+    if (padded > kCipherBlock) {
+      s = ReadAt(pos + sizeof first, b.header.data() + kCipherBlock, padded - kCipherBlock);
+      if (s != Status::Ok) return s;
+      if (!cipher.Decrypt(b.header.data() + kCipherBlock, padded - kCipherBlock)) return Status::Damaged;
+    }
+    b.header.resize(size);
+    b.dataOffset = pos + kSalt + padded;
+    return Status::Ok;
+  }
+
   Status ReadBlock4(Block& b, int& eov, bool checkCrc) {
     eov = 0;
     b = Block{};
@@ -789,18 +824,26 @@ struct Container::Impl {
       eov = kEndOfVolume;
       return Status::Ok;
     }
-    if (pos > volSize || volSize - pos < 7) return Status::Damaged;
-    uint8_t fixed[7];
-    Status s = ReadAt(pos, fixed, 7);
-    if (s != Status::Ok) return s;
-    const uint16_t size = Le16(fixed + 5);
-    if (size < 7 || volSize - pos < size) return Status::Damaged;
-    b.header.resize(size);
-    s = ReadAt(pos, b.header.data(), size);
-    if (s != Status::Ok) return s;
-    b.type = fixed[2];
-    b.flags = Le16(fixed + 3);
-    b.dataOffset = pos + size;
+    if (decryptHeaders) {
+      const Status s = ReadEncryptedHeader4(b);
+      if (s != Status::Ok) return s;
+      // The checksum is all that tells the right password from a wrong one.
+      checkCrc = true;
+    } else {
+      if (pos > volSize || volSize - pos < 7) return Status::Damaged;
+      uint8_t fixed[7];
+      const Status s = ReadAt(pos, fixed, 7);
+      if (s != Status::Ok) return s;
+      const uint16_t size = Le16(fixed + 5);
+      if (size < 7 || volSize - pos < size) return Status::Damaged;
+      b.header.resize(size);
+      const Status r = ReadAt(pos, b.header.data(), size);
+      if (r != Status::Ok) return r;
+      b.dataOffset = pos + size;
+    }
+    const size_t size = b.header.size();
+    b.type = b.header[2];
+    b.flags = Le16(b.header.data() + 3);
     if (b.flags & 0x8000) {
       if (size < 11) return Status::Damaged;
       b.dataSize = Le32(b.header.data() + 7);
@@ -828,8 +871,9 @@ struct Container::Impl {
       b.dataSize |= static_cast<uint64_t>(Le32(b.header.data() + 32)) << 32;
     }
     // Old-style blocks (comments, authenticity, sub-blocks, recovery records) are only passed
-    // over; their CRCs do not all cover the same fields.
-    if (checkCrc && b.kind != BlockKind::Other) {
+    // over; their CRCs do not all cover the same fields. Archives with encrypted headers are
+    // newer than those blocks, and there every block is checked.
+    if (checkCrc && (b.kind != BlockKind::Other || decryptHeaders)) {
       const uint16_t want = Le16(b.header.data());
       if ((Crc32(0, b.header.data() + 2, size - 2) & 0xFFFF) != want) {
         // Old file headers leave an embedded file comment out of their CRC.
@@ -1398,6 +1442,9 @@ const CommentBlock& Container::Comment() const {
 }
 void Container::SetVolumeHook(VolumeHook hook) {
   impl_->hook = std::move(hook);
+}
+void Container::SetHeaderPassword(const std::string& password) {
+  impl_->headerPassword = password;
 }
 const std::string& Container::VolumeName(uint32_t index) const {
   return impl_->volumes.at(index);

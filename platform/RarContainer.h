@@ -53,7 +53,7 @@ enum class Status {
   NotRar,            // no signature, or the main header is broken
   OpenFailed,        // the archive or a volume cannot be opened
   ReadFailed,        // the file system reported a read error
-  HeadersEncrypted,  // the headers cannot be read without decrypting them
+  HeadersEncrypted,  // the headers are encrypted and no password (RAR 5: no decryption) is at hand
   VolumeAborted,     // the volume hook refused to go on
 };
 
@@ -144,6 +144,8 @@ struct ArchiveInfo {
   bool solid = false;
   bool newNumbering = false;  // volumes are called name.partN.rar
   bool locked = false;
+  // RAR 1.5-4.x: the blocks after the main header are encrypted; Next() reads them only once
+  // SetHeaderPassword has given a password. RAR 5: Open refuses the archive.
   bool headersEncrypted = false;
 };
 
@@ -167,11 +169,16 @@ class Container {
   Container(const Container&) = delete;
   Container& operator=(const Container&) = delete;
 
-  // Opens the archive, reads its main header and, when it follows, its comment.
+  // Opens the archive, reads its main header and, when it follows, its comment (behind encrypted
+  // headers only when the password was given before).
   Status Open(const std::string& path);
   const ArchiveInfo& Info() const;
   const CommentBlock& Comment() const;
   void SetVolumeHook(VolumeHook hook);
+  // The password (UTF-8) that decrypts the headers of a RAR 1.5-4.x archive whose headers are
+  // encrypted; it may be given (or changed) before any call. A header that fails its checksum
+  // under it is damaged, as a wrong password cannot be told from damage.
+  void SetHeaderPassword(const std::string& password);
   const std::string& VolumeName(uint32_t index) const;
 
   // Reads the next entry's header; the rest of the previous entry is passed over first. Service

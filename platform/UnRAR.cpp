@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "RarContainer.h"
+#include "RarCrypto.h"
 #include "RarDecoder.h"
 #include "RarUnpackDecoder.h"
 
@@ -317,6 +318,66 @@ class ContainerSource final : public rar::PackedSource {
   rar::Container& c_;
 };
 
+// An encrypted entry's packed bytes, decrypted on their way out. The cipher works on whole
+// 16-byte blocks while the container hands out runs of any length (a volume's part of an entry
+// need not end on a block boundary), so bytes are gathered until whole blocks can be decrypted.
+// A tail shorter than a block at the very end is not data; the entry's checksum tells.
+class DecryptingSource final : public rar::PackedSource {
+ public:
+  DecryptingSource(rar::PackedSource& in, rar::Rar3Decryptor& cipher, Buffer& buf)
+      : in_(in), cipher_(cipher), buf_(buf) {}
+  ptrdiff_t Read(uint8_t* out, size_t n) override {
+    while (head_ == ready_) {
+      if (ended_) return 0;
+      const size_t tail = fill_ - ready_;
+      std::memmove(buf_.data(), buf_.data() + ready_, tail);
+      fill_ = tail;
+      head_ = ready_ = 0;
+      const ptrdiff_t r = in_.Read(buf_.data() + fill_, buf_.size - fill_);
+      if (r < 0) return r;
+      if (r == 0) {
+        ended_ = true;
+        continue;
+      }
+      fill_ += static_cast<size_t>(r);
+      ready_ = fill_ / kCipherBlock * kCipherBlock;
+      if (ready_ > 0 && !cipher_.Decrypt(buf_.data(), ready_)) return -1;
+    }
+    const size_t k = std::min(n, ready_ - head_);
+    std::memcpy(out, buf_.data() + head_, k);
+    head_ += k;
+    return static_cast<ptrdiff_t>(k);
+  }
+
+ private:
+  static constexpr size_t kCipherBlock = 16;
+  rar::PackedSource& in_;
+  rar::Rar3Decryptor& cipher_;
+  Buffer& buf_;
+  size_t head_ = 0;   // next decrypted byte to hand out
+  size_t ready_ = 0;  // end of the decrypted bytes
+  size_t fill_ = 0;   // end of the bytes read
+  bool ended_ = false;
+};
+
+// The password as UTF-8 for the key derivation. Callers may hand over text in an 8-bit code page;
+// bytes that do not form UTF-8 are taken as Latin-1 characters, as 8-bit entry names are.
+std::string PasswordText(const char* password) {
+  std::string s = password ? password : "";
+  std::string utf16;
+  if (rar::Utf8ToUtf16Le(s, &utf16)) return s;
+  std::string out;
+  for (const unsigned char c : s) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 class MemorySource final : public rar::PackedSource {
  public:
   explicit MemorySource(const std::vector<uint8_t>& d) : d_(d) {}
@@ -379,10 +440,12 @@ struct RARArchive {
   std::unique_ptr<rar::Decoder> legacy = rar::NewLegacyDecoder();
   CHANGEVOLPROC changeVol = nullptr;
   PROCESSDATAPROC processData = nullptr;
-  std::string password;
+  std::string password;  // UTF-8; empty when none was given
+  rar::Rar3Decryptor cipher;
   bool headerPending = false;
   Buffer block{kBlock};
   std::unique_ptr<Buffer> scratch;
+  std::unique_ptr<Buffer> cipherBuf;
   Folders folders;
   std::vector<DirTime> dirTimes;
   unsigned tempCounter = 0;
@@ -425,20 +488,40 @@ struct RARArchive {
     return c == ERAR_SUCCESS ? ERAR_BAD_DATA : c;
   }
 
+  // Sets the cipher up for an encrypted entry. False when its data cannot be decrypted: no
+  // password was given, or the entry uses a scheme other than the AES one of RAR 2.9-4.x (the
+  // older RAR 1.5/2.0 ciphers and RAR 5 encryption are not built in).
+  bool StartDecryption(const Entry& e) {
+    if (password.empty() || e.format != rar::Format::Rar4 || e.unpackVersion < 29) return false;
+    return cipher.Init(password, e.hasSalt ? e.salt.data() : nullptr);
+  }
+
   // Reads, decodes and checks the current entry's data into sink. Returns 0 or an error code.
+  // A wrong password shows as damaged data: only the checksum can tell.
   int Pump(DataSink& sink) {
     Status s = container.WalkParts();
     if (s != Status::Ok) return CodeOf(s);
     const Entry& e = container.Current();
+    ContainerSource raw(container);
+    rar::PackedSource* src = &raw;
+    std::unique_ptr<DecryptingSource> decrypting;
     if (e.encrypted) {
-      // No decryption is built in: the data cannot be read, so the solid stream breaks here.
-      decoder->Reset();
-      legacy->Reset();
-      return ERAR_BAD_DATA;
+      if (!StartDecryption(e)) {
+        // The data cannot be read, so a solid stream breaks here.
+        decoder->Reset();
+        legacy->Reset();
+        return ERAR_BAD_DATA;
+      }
+      if (!cipherBuf) cipherBuf = std::make_unique<Buffer>(size_t{64} << 10);
+      decrypting = std::make_unique<DecryptingSource>(raw, cipher, *cipherBuf);
+      src = decrypting.get();
     }
     Check check(e);
     if (e.method == 0) {
-      for (;;) {
+      // Encrypted data is padded to whole cipher blocks; the bytes past the entry's size are not
+      // part of it.
+      uint64_t left = e.encrypted && e.unpackedSizeKnown ? e.unpackedSize : UINT64_MAX;
+      while (left > 0) {
         size_t room = 0;
         uint8_t* p = sink.Space(room);
         if (!p) {
@@ -446,10 +529,12 @@ struct RARArchive {
           p = scratch->data();
           room = scratch->size;
         }
-        const ptrdiff_t r = container.ReadData(p, room);
+        if (room > left) room = static_cast<size_t>(left);
+        const ptrdiff_t r = src->Read(p, room);
         if (r < 0) return DataCode();
         if (r == 0) break;
         const size_t n = static_cast<size_t>(r);
+        if (left != UINT64_MAX) left -= n;
         if (!check.Add(p, n)) return ERAR_BAD_DATA;
         const bool ok = scratch && p == scratch->data() ? sink.Put(p, n) : sink.Commit(n);
         if (!ok) return sink.Error();
@@ -462,10 +547,9 @@ struct RARArchive {
         legacy->Reset();
         return ERAR_BAD_DATA;
       }
-      ContainerSource src(container);
       bool tooLong = false;
       const rar::UnpackResult res = d->Decode(
-          rar::DecodeRequest::For(e, container.Info()), src,
+          rar::DecodeRequest::For(e, container.Info()), *src,
           [&](const uint8_t* p, size_t n) {
             if (!check.Add(p, n)) {
               tooLong = true;
@@ -754,6 +838,13 @@ unsigned ReadComment(const rar::CommentBlock& c, std::string& text) {
   return 1;
 }
 
+// Code for a header that cannot be read. Headers that are encrypted while no password has been
+// given count as damaged data, not as a missing password: an extractor that stops quietly at any
+// header code but damaged data would otherwise take such an archive for an empty one.
+int HeaderCode(Status s) {
+  return s == Status::HeadersEncrypted ? ERAR_BAD_DATA : CodeOf(s);
+}
+
 template <typename Fn>
 int Guarded(Fn fn) {
   try {
@@ -815,7 +906,7 @@ int RARReadHeader(RARHandle h, RARHeaderData* hd) {
   return Guarded([&] {
     h->headerPending = false;
     const Status s = h->container.Next();
-    if (s != Status::Ok) return CodeOf(s);
+    if (s != Status::Ok) return HeaderCode(s);
     const Entry& e = h->container.Current();
     CopyField(hd->ArcName, sizeof hd->ArcName, h->container.VolumeName(e.segments.front().volume), false);
     CopyField(hd->FileName, sizeof hd->FileName, e.name, true);
@@ -842,7 +933,7 @@ int RARProcessFile(RARHandle h, int Operation, const char* DestPath, const char*
     if (!h->headerPending) {
       // Without a header read first, the next entry is the one processed.
       const Status s = h->container.Next();
-      if (s != Status::Ok) return CodeOf(s);
+      if (s != Status::Ok) return HeaderCode(s);
     }
     h->headerPending = false;
     return h->Process(Operation, DestPath, DestName);
@@ -858,5 +949,11 @@ void RARSetProcessDataProc(RARHandle h, PROCESSDATAPROC ProcessDataProc) {
 }
 
 void RARSetPassword(RARHandle h, const char* Password) {
-  if (h) h->password = Password ? Password : "";
+  if (!h) return;
+  Guarded([&] {
+    h->password = PasswordText(Password);
+    // RAR 4 archives use one password for headers and data alike.
+    h->container.SetHeaderPassword(h->password);
+    return 0;
+  });
 }

@@ -83,12 +83,16 @@ struct RARArchive;
 using RARHandle = RARArchive*;
 
 // Opens an archive. Returns a handle, or null with OpenResult set (15 cannot open, 13 not a RAR
-// archive or a damaged main header, 22 headers that need a password, 11 no memory).
+// archive or a damaged main header, 22 RAR 5 encrypted headers, 11 no memory). A RAR 4 archive
+// with encrypted headers opens (its comment, being encrypted, is not read); its headers are read
+// once RARSetPassword has given the password.
 RARHandle RAROpenArchive(RAROpenArchiveData* ArchiveData);
 // Releases the handle and everything it holds. Returns 0 (or 17 when a file could not be closed).
 int RARCloseArchive(RARHandle hArcData);
 // Reads the next entry's header: 0, ERAR_END_ARCHIVE at the end, ERAR_BAD_DATA for a damaged or
-// cut-short archive, ERAR_EOPEN when a volume is missing.
+// cut-short archive, ERAR_EOPEN when a volume is missing. Encrypted headers give ERAR_BAD_DATA
+// as long as no password has been set (the call may be repeated after RARSetPassword), and for
+// good when the password is wrong.
 int RARReadHeader(RARHandle hArcData, RARHeaderData* HeaderData);
 // Skips (RAR_SKIP), checks (RAR_TEST) or extracts (RAR_EXTRACT) the entry whose header was read
 // last. DestPath is the folder to extract below (the current folder when null or empty);
@@ -96,5 +100,7 @@ int RARReadHeader(RARHandle hArcData, RARHeaderData* HeaderData);
 int RARProcessFile(RARHandle hArcData, int Operation, const char* DestPath, const char* DestName);
 void RARSetChangeVolProc(RARHandle hArcData, CHANGEVOLPROC ChangeVolProc);
 void RARSetProcessDataProc(RARHandle hArcData, PROCESSDATAPROC ProcessDataProc);
-// Password for the entries that follow (zero-terminated, UTF-8).
+// Password for the entries and encrypted headers that follow (zero-terminated, UTF-8; bytes that
+// are not UTF-8 are taken as Latin-1). Entries encrypted with the AES scheme of RAR 2.9-4.x are
+// decrypted; a wrong password, like a missing one, makes them damaged data (ERAR_BAD_DATA).
 void RARSetPassword(RARHandle hArcData, const char* Password);

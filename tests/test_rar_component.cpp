@@ -324,9 +324,11 @@ TEST(ExtractArchive, PasswordIsAskedForEncryptedEntriesAndCarriedOver) {
   };
   EXPECT_FALSE(r->ExtractArchive());
   EXPECT_EQ(asked, (std::vector<std::string>{"b.txt<>", "d.txt<password>"}));
-  // The entries this build cannot decrypt fail with damaged data; the others come out.
+  // d.txt has a password of its own, so the one carried over fails it as damaged data.
   EXPECT_EQ(ReadAll(t / "a.txt"), "This is from a.txt");
+  EXPECT_EQ(ReadAll(t / "b.txt"), "This is from b.txt");
   EXPECT_EQ(ReadAll(t / "c.txt"), "This is from c.txt");
+  EXPECT_FALSE(fs::exists(t / "d.txt"));
 }
 
 TEST(ExtractArchive, EncryptedEntryWithoutPasswordHandlerReportsTheLibrarysCode) {

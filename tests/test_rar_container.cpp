@@ -222,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OpenCase{"rar/test_read_format_rar_endarc_huge.rar", Status::NotRar, Status::Ok},
                       OpenCase{"rar/test_read_format_rar_newsub_huge.rar", Status::NotRar, Status::Ok},
                       OpenCase{"rar/test_read_format_rar_symlink_huge.rar", Status::NotRar, Status::Ok},
-                      OpenCase{"rar/test_read_format_rar_encryption_header.rar", Status::HeadersEncrypted, Status::Ok},
+                      // RAR 4 encrypted headers: the main header is plain, the rest waits for a password.
+                      OpenCase{"rar/test_read_format_rar_encryption_header.rar", Status::Ok, Status::HeadersEncrypted},
                       OpenCase{"rar-legacy/rar5-hpsw.rar", Status::HeadersEncrypted, Status::Ok},
                       // Written by RAR 3 or later and cut at a block boundary: no end block.
                       OpenCase{"rar/test_read_format_rar_noeof.rar", Status::Ok, Status::Damaged},

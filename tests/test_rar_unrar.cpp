@@ -226,11 +226,16 @@ TEST(Unsupported, EncryptedEntriesFailAndTheOthersComeOut) {
   EXPECT_FALSE(fs::exists(t / "d.txt"));
 }
 
-TEST(Unsupported, EncryptedHeadersCannotBeOpened) {
+// RAR 5 encrypted headers are refused at open. RAR 4 ones open, and without a password their
+// first header reads as damaged data.
+TEST(Unsupported, EncryptedHeadersWithoutPassword) {
   RAR_REQUIRE_FIXTURE(rar4, "rar/test_read_format_rar_encryption_header.rar");
   RAR_REQUIRE_FIXTURE(rar5, "rar-legacy/rar5-hpsw.rar");
   TempDir t;
-  EXPECT_EQ(Extract(rar4, t.Path).open, ERAR_MISSING_PASSWORD);
+  const Outcome r4 = Extract(rar4, t.Path);
+  EXPECT_EQ(r4.open, 0);
+  EXPECT_TRUE(r4.names.empty());
+  EXPECT_EQ(r4.end, ERAR_BAD_DATA);
   EXPECT_EQ(Extract(rar5, t.Path).open, ERAR_MISSING_PASSWORD);
 }
 
