@@ -2,6 +2,8 @@
 // make directory, the name filter, JoinPath, and the file controls and volumes it stands on.
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -145,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Table, JoinPathTest,
                                            // Only the root itself is tested: no look at the last character.
                                            JoinCase{"/games/", "NEW", "/games//NEW"}, JoinCase{"ABC", "NEW", "ABC/NEW"},
                                            JoinCase{"/media/usb stick", "My Game", "/media/usb stick/My Game"},
-                                           JoinCase{"/GAMES", "", "/GAMES/"}));
+                                           JoinCase{"/GAMES", "", "/GAMES/"}),
+                         CaseName());
 
 // ------------------------------------------------------------------------------------------
 // Ending the dialog: the hot spots and the system's close command
@@ -834,7 +837,8 @@ INSTANTIATE_TEST_SUITE_P(
         VolumeCase{{"/run/user/1000/gvfs", "fuse.gvfsd-fuse", "rw"}, false},
         VolumeCase{{"/sys/fs/cgroup", "cgroup2", "rw"}, false}, VolumeCase{{"/snap/core/1", "squashfs", "ro"}, false},
         VolumeCase{{"/media/cdrom", "iso9660", "ro,nosuid"}, false},
-        VolumeCase{{"/mnt/data", "ext4", "rw,errors=remount-ro"}, true}, VolumeCase{{"none", "swap", "sw"}, false}));
+        VolumeCase{{"/mnt/data", "ext4", "rw,errors=remount-ro"}, true}, VolumeCase{{"none", "swap", "sw"}, false}),
+    CaseName());
 
 TEST(MountTable, ReadsEscapedMountPoints) {
   TempDir dir;

@@ -2,6 +2,8 @@
 // headers (whose checksums prove the key), and the CBC decryptor's streaming contract.
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -197,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"test_read_format_rar4_solid_encrypted_filenames.rar",
                                  "password",
                                  {"a.txt", "b.txt", "c.txt", "d.txt"}},
-                      HeaderCase{"", kLongPassword, {"a.txt"}}));
+                      HeaderCase{"", kLongPassword, {"a.txt"}}),
+    CaseName());
 
 struct DataCase {
   const char* file;  // below fixtures/, or empty for the embedded archive
@@ -274,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a.txt", "b.txt", "c.txt", "d.txt"},
                  {}},
         DataCase{"rar-legacy/rar3-comment-psw.rar", "password", {"file1.txt", "file2.txt"}, {}},
-        DataCase{"", kLongPassword, {"a.txt"}, {}}));
+        DataCase{"", kLongPassword, {"a.txt"}, {}}),
+    CaseName());
 
 struct Utf16Case {
   std::string utf8;
@@ -305,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PasswordEncoding,
                                            Utf16Case{"\xC0\xAF", "", false},          // overlong
                                            Utf16Case{"\xED\xA0\x80", "", false},      // surrogate code point
                                            Utf16Case{"\xF4\x90\x80\x80", "", false},  // past U+10FFFF
-                                           Utf16Case{"\xFF", "", false}));
+                                           Utf16Case{"\xFF", "", false}),
+                         CaseName());
 
 TEST(KeyDerivation, DependsOnPasswordAndSaltAndIsStable) {
   const uint8_t salt_a[8] = {1, 2, 3, 4, 5, 6, 7, 8};

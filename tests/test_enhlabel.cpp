@@ -2,6 +2,8 @@
 // for paths that fit and paths that do not.
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 #include <algorithm>
 #include <string>
 
@@ -128,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{TAlignment::taLeftJustify, false, TVerticalAlignment::vaTop, TEllipsesStyle::esPath, 0x4040},
         FormatCase{TAlignment::taRightJustify, true, TVerticalAlignment::vaTop, TEllipsesStyle::esNone, 0x52},
         FormatCase{TAlignment::taLeftJustify, false, TVerticalAlignment::vaCenter, TEllipsesStyle::esEnd, 0x8064},
-        FormatCase{TAlignment::taCenter, true, TVerticalAlignment::vaBottom, TEllipsesStyle::esNone, 0x79}));
+        FormatCase{TAlignment::taCenter, true, TVerticalAlignment::vaBottom, TEllipsesStyle::esNone, 0x79}),
+    CaseName());
 
 TEST(EnhLabel, StartsWithoutShorteningAtTheTop) {
   TLabel95 l(nullptr);

@@ -2,6 +2,8 @@
 // bitmaps, canvases and the label.
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -128,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Gauge, GaugeClamping,
                          ::testing::Values(GaugeCase{0, 100, 50, 50, 50}, GaugeCase{0, 100, 150, 100, 100},
                                            GaugeCase{0, 100, -5, 0, 0}, GaugeCase{10, 20, 15, 15, 50},
                                            GaugeCase{0, 0, 7, 0, 0}, GaugeCase{0, 1, 1, 1, 100},
-                                           GaugeCase{-10, 10, -20, -10, 0}));
+                                           GaugeCase{-10, 10, -20, -10, 0}),
+                         CaseName());
 
 TEST(Gauge, RefusesARangeWithItsMaximumBelowItsMinimum) {
   TGauge g(nullptr);
@@ -188,7 +191,8 @@ TEST_P(FontSize, ConvertsPointsToPixelHeightAndBack) {
 INSTANTIATE_TEST_SUITE_P(Font, FontSize,
                          ::testing::Values(SizeCase{96, 14, -19}, SizeCase{96, 9, -12}, SizeCase{96, 10, -13},
                                            SizeCase{96, 8, -11}, SizeCase{120, 10, -17}, SizeCase{120, 14, -23},
-                                           SizeCase{144, 9, -18}));
+                                           SizeCase{144, 9, -18}),
+                         CaseName());
 
 TEST(Font, NotifiesRealChangesOnly) {
   TFont f;
@@ -280,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(DrawText, DrawTextMeasure,
                                            MeasureCase{"&Setup", DT_NOPREFIX, "&Setup", 1},
                                            MeasureCase{"one\ntwo\r\nthree", 0, "three", 3},
                                            MeasureCase{"one\ntwo", DT_SINGLELINE, "onetwo", 1},
-                                           MeasureCase{"", 0, nullptr, 0}, MeasureCase{"a&", 0, "a", 1}));
+                                           MeasureCase{"", 0, nullptr, 0}, MeasureCase{"a&", 0, "a", 1}),
+                         CaseName());
 
 TEST(DrawText, BreaksWordsToTheRectangleWidth) {
   TBitmap b;
@@ -351,7 +356,8 @@ INSTANTIATE_TEST_SUITE_P(DrawText, DrawTextPlacement,
                                            PlaceCase{DT_RIGHT, 'r', 't'},
                                            PlaceCase{DT_CENTER | DT_VCENTER | DT_SINGLELINE, 'c', 'c'},
                                            PlaceCase{DT_RIGHT | DT_BOTTOM | DT_SINGLELINE, 'r', 'b'},
-                                           PlaceCase{DT_VCENTER, 'l', 't'}));  // vertical flags need a single line
+                                           PlaceCase{DT_VCENTER, 'l', 't'}),
+                         CaseName());  // vertical flags need a single line
 
 TEST(DrawText, UnderlinesTheAcceleratorCharacter) {
   TBitmap plain, marked, escaped;
@@ -453,7 +459,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    DT_PATH_ELLIPSIS, 120, "...", "at_all.dat", false},
                       EllipsisCase{"Installing the demo suite now, please wait", DT_END_ELLIPSIS, 120, "Installing",
                                    "...", false},
-                      EllipsisCase{"Short", DT_END_ELLIPSIS, 120, "", "", true}));
+                      EllipsisCase{"Short", DT_END_ELLIPSIS, 120, "", "", true}),
+    CaseName());
 
 // ---------------------------------------------------------------------------------------------
 // Bitmaps and canvases

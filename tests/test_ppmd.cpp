@@ -2,6 +2,8 @@
 // unar), model parameter limits, and termination on damaged, truncated and random input.
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -166,7 +168,8 @@ TEST_P(RealPpmStreams, DecodeToTheirChecksumsCarryingTheModelAcrossSolidEntries)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealPpmStreams,
                          ::testing::Values(ArchiveCase{"rar/test_read_format_rar_compress_best.rar", 3},
-                                           ArchiveCase{"rar-legacy/unicode.rar", 2}));
+                                           ArchiveCase{"rar-legacy/unicode.rar", 2}),
+                         CaseName());
 
 TEST(PpmOracle, AgreesByteForByteWithUnar) {
   const std::string archive = kFixtures + "rar/test_read_format_rar_compress_best.rar";
@@ -397,7 +400,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PpmRoundTrip,
                                            RoundTripCase{"order 8, 1 MiB, restarts", false, 1500000, 8, 1},
                                            RoundTripCase{"order 64, 1 MiB, restarts", false, 1000000, 64, 1},
                                            RoundTripCase{"order 25, 2 MiB", false, 800000, 25, 2},
-                                           RoundTripCase{"binary stretches, order 6", true, 600000, 6, 1}));
+                                           RoundTripCase{"binary stretches, order 6", true, 600000, 6, 1}),
+                         CaseName());
 
 // --- damaged copies of a real stream ---
 
@@ -437,7 +441,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"first symbols", 40, SIZE_MAX}, Damage{"half", 2900, SIZE_MAX},
                       Damage{"all but the end", 5800, SIZE_MAX}, Damage{"block header", SIZE_MAX, 0},
                       Damage{"coder start", SIZE_MAX, 3}, Damage{"early symbol", SIZE_MAX, 60},
-                      Damage{"middle symbol", SIZE_MAX, 3000}, Damage{"late symbol", SIZE_MAX, 5500}));
+                      Damage{"middle symbol", SIZE_MAX, 3000}, Damage{"late symbol", SIZE_MAX, 5500}),
+    CaseName());
 
 // --- parameters and state ---
 
@@ -469,7 +474,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ModelParameters,
                                            RestartCase{0, 1 << 20, false}, RestartCase{-3, 1 << 20, false},
                                            RestartCase{256, 1 << 20, false}, RestartCase{8, 0, false},
                                            RestartCase{8, 1000, false}, RestartCase{8, (size_t{256} << 20) + 1, false},
-                                           RestartCase{8, size_t{1} << 40, false}));
+                                           RestartCase{8, size_t{1} << 40, false}),
+                         CaseName());
 
 TEST(PpmdState, DecodesNothingWithoutAModelOrAStartedCoder) {
   rar::PpmdDecoder d;
@@ -523,7 +529,8 @@ TEST_P(NoiseStreams, EndInAnErrorThatStaysUntilTheNextRestart) {
 INSTANTIATE_TEST_SUITE_P(Table, NoiseStreams,
                          ::testing::Values(NoiseCase{2, 4096, 0, 64}, NoiseCase{64, 1 << 20, 0, 4096},
                                            NoiseCase{8, 16384, 90, 20000}, NoiseCase{16, 4096, 99, 20000},
-                                           NoiseCase{255, 65536, 99, 20000}, NoiseCase{6, 1 << 20, 100, 256}));
+                                           NoiseCase{255, 65536, 99, 20000}, NoiseCase{6, 1 << 20, 100, 256}),
+                         CaseName());
 
 // Small model memory forces the allocator through block gluing, allocation from the text area
 // and full model restarts within a few thousand symbols.

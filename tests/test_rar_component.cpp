@@ -1,8 +1,10 @@
 // The extractor component TRAR: every error path of ExtractArchive, Stop, the filter list, the
 // events and their order, the password hand-over, the callbacks and the error texts.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/resource.h>
+#include "support/CaseName.h"
 
 #include <cstring>
 #include <memory>
@@ -69,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{16, "File create error"}, TextCase{17, "File close error"}, TextCase{18, "Read error"},
                       TextCase{19, "Write error"}, TextCase{20, "Buffer is too small for comment"},
                       TextCase{0, "Unknown error"}, TextCase{9, "Unknown error"}, TextCase{21, "Unknown error"},
-                      TextCase{-1, "Unknown error"}));
+                      TextCase{-1, "Unknown error"}),
+    CaseName());
 
 TEST(Construction, ListsAreSortedOwnedCopies) {
   TRAR rar(nullptr);

@@ -2,6 +2,8 @@
 // archives read back, volume naming, damaged and hostile headers, and the checksums themselves.
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 #include <vector>
 
 #include "RarContainer.h"
@@ -97,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Table, VolumeNames,
                                            VolumeNameCase{"set.r00", false, "set.r01"},
                                            VolumeNameCase{"set.r09", false, "set.r10"},
                                            VolumeNameCase{"set.r99", false, "set.s00"},
-                                           VolumeNameCase{"set.rar", true, "set.r00"}));
+                                           VolumeNameCase{"set.rar", true, "set.r00"}),
+                         CaseName());
 
 TEST(ContainerFixtures, ReadsRar4NamesSizesAndChecksums) {
   RAR_REQUIRE_FIXTURE(path, "rar/test_read_format_rar.rar");
@@ -179,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ContainerVolumeSets,
                                                          {0x509ad74c, 0xd08a1f86}},
                                            VolumeFixture{"rar-legacy/rar5-vols.part1.rar",
                                                          {"vols/bigfile.txt", "vols/smallfile.txt"},
-                                                         {0x509ad74c, 0xd08a1f86}}));
+                                                         {0x509ad74c, 0xd08a1f86}}),
+                         CaseName());
 
 TEST(ContainerFixtures, MissingVolumeEndsWithOpenFailure) {
   RAR_REQUIRE_FIXTURE(path, "rar/test_read_format_rar5_multiarchive.part01.rar");
@@ -231,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"rar-legacy/rar2-unix-owner.rar", Status::Ok, Status::EndOfArchive},
                       OpenCase{"rar-legacy/rar15-comment.rar", Status::Ok, Status::EndOfArchive},
                       OpenCase{"rar/test_read_format_rar5_unpacked_size_exceeds_declared.rar", Status::Ok,
-                               Status::Damaged}));
+                               Status::Damaged}),
+    CaseName());
 
 TEST(ContainerOpen, NamesWhatIsNotAnArchive) {
   TempDir t;

@@ -2,7 +2,9 @@
 // right, a wrong and no password, solid chains, encrypted headers, comments, and what is left on
 // disk when decryption fails.
 #include <gtest/gtest.h>
+
 #include <openssl/evp.h>
+#include "support/CaseName.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -311,7 +313,8 @@ TEST_P(EncryptedArchiveComment, MatchesTheReferenceDump) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EncryptedArchiveComment,
                          ::testing::Values("rar-legacy/rar3-comment-psw.rar", "rar-legacy/rar202-comment-psw.rar",
-                                           "rar-legacy/rar5-psw.rar"));
+                                           "rar-legacy/rar5-psw.rar"),
+                         CaseName());
 
 // The comment of an archive with encrypted headers is encrypted too; it is not handed out.
 TEST(EncryptedArchiveComment, IsNotReportedBehindEncryptedHeaders) {
@@ -440,7 +443,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, EncryptedHeaders,
                                                       {{"a.txt", From("a.txt")},
                                                        {"b.txt", From("b.txt")},
                                                        {"c.txt", From("c.txt")},
-                                                       {"d.txt", From("d.txt")}}}));
+                                                       {"d.txt", From("d.txt")}}}),
+                         CaseName());
 
 // Skipped entries of a solid archive are decrypted and decoded too, so the last one comes out.
 TEST(SolidEncrypted, SkippedEntriesKeepTheChainWhenThePasswordIsKnown) {
@@ -616,6 +620,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AgainstUnar,
                          ::testing::Values(OracleCase{kSolid, "password"}, OracleCase{kData, "12345678"},
                                            OracleCase{kPartly, "12345678"}, OracleCase{kHeaders, "12345678"},
                                            OracleCase{kSolidHeaders, "password"},
-                                           OracleCase{"rar-legacy/rar3-comment-psw.rar", "password"}));
+                                           OracleCase{"rar-legacy/rar3-comment-psw.rar", "password"}),
+                         CaseName());
 
 }  // namespace

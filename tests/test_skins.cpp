@@ -2,6 +2,8 @@
 // windows' controls (the black strip, the button pills, the gauge grooves, the open areas).
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 #include <QColor>
 #include <QImage>
 #include <QRect>
@@ -66,7 +68,8 @@ TEST_P(SkinSize, IsCompiledInWithTheWindowsClientSize) {
 
 INSTANTIATE_TEST_SUITE_P(Skins, SkinSize,
                          ::testing::Values(SizeCase{"skin_main.png", 400, 320}, SizeCase{"skin_browse.png", 250, 270},
-                                           SizeCase{"skin_progress.png", 350, 100}));
+                                           SizeCase{"skin_progress.png", 350, 100}),
+                         CaseName());
 
 // A pill under a hot spot: its body fills the hot spot's middle row from end to end, its
 // rounded ends leave the hot spot's corners to the background, and it carries lettering.

@@ -2,6 +2,8 @@
 // out byte-exact (header CRC32, and the same bytes as Debian's unar), and damage must end in an error.
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -238,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CommentCase{"rar-legacy/rar202-comment-nopsw.rar", "<archive comment>", "RARcomment"},
                       CommentCase{"rar-legacy/rar202-comment-psw.rar", "<archive comment>", "RARcomment"},
                       CommentCase{"rar-legacy/rar3-comment-plain.rar", "CMT", "RARcomment\n"},
-                      CommentCase{"rar/test_read_format_rar_subblock.rar", "CMT", "test rar with archive comment"}));
+                      CommentCase{"rar/test_read_format_rar_subblock.rar", "CMT", "test rar with archive comment"}),
+    CaseName());
 
 class FixtureEntry : public ::testing::Test {
  protected:

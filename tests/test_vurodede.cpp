@@ -2,6 +2,8 @@
 // rounding, the step machine's event order, and what a painted frame shows.
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -148,7 +150,8 @@ TEST_P(VurodedeInterval, IsLimitedToOneToFiveThousand) {
 
 INSTANTIATE_TEST_SUITE_P(Vurodede, VurodedeInterval,
                          ::testing::Values(ClampCase{0, 1}, ClampCase{-5, 1}, ClampCase{6000, 5000},
-                                           ClampCase{5000, 5000}, ClampCase{1, 1}, ClampCase{30, 30}));
+                                           ClampCase{5000, 5000}, ClampCase{1, 1}, ClampCase{30, 30}),
+                         CaseName());
 
 class VurodedeDepth : public ::testing::TestWithParam<ClampCase> {};
 
@@ -161,7 +164,8 @@ TEST_P(VurodedeDepth, IgnoresValuesOutsideZeroToTen) {
 
 INSTANTIATE_TEST_SUITE_P(Vurodede, VurodedeDepth,
                          ::testing::Values(ClampCase{11, 1}, ClampCase{-1, 1}, ClampCase{0, 0}, ClampCase{10, 10},
-                                           ClampCase{3, 3}));
+                                           ClampCase{3, 3}),
+                         CaseName());
 
 struct StepCase {
   int Set, Expected, Frames;
@@ -181,7 +185,8 @@ TEST_P(VurodedeCurrentStep, AcceptsZeroToStepsAndPaintsAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Vurodede, VurodedeCurrentStep,
                          ::testing::Values(StepCase{-1, 5, 0}, StepCase{11, 5, 0}, StepCase{5, 5, 0},
-                                           StepCase{10, 10, 1}, StepCase{0, 0, 1}, StepCase{6, 6, 1}));
+                                           StepCase{10, 10, 1}, StepCase{0, 0, 1}, StepCase{6, 6, 1}),
+                         CaseName());
 
 TEST(Vurodede, StoresWithoutEffectAndCopiesWhatItIsGiven) {
   TTestVurodede v;
@@ -266,7 +271,8 @@ TEST_P(MainStripOrigin, MovesTheBlockFromEntryToExit) {
 
 INSTANTIATE_TEST_SUITE_P(Vurodede, MainStripOrigin,
                          ::testing::Values(OriginCase{0, 339}, OriginCase{1, 337}, OriginCase{2, 334},
-                                           OriginCase{500, -829}, OriginCase{1000, -1998}, OriginCase{1001, -2000}));
+                                           OriginCase{500, -829}, OriginCase{1000, -1998}, OriginCase{1001, -2000}),
+                         CaseName());
 
 TEST_F(MainStrip, LinePercentDoneRunsFromZeroToHundred) {
   TRecorder rec(V);
@@ -325,7 +331,8 @@ INSTANTIATE_TEST_SUITE_P(Vurodede, VerticalPercent,
                                            VerticalCase{TScrollDirection::sdTopToBottom, 0, -16, 0},
                                            VerticalCase{TScrollDirection::sdTopToBottom, 4, -8, 28},
                                            VerticalCase{TScrollDirection::sdTopToBottom, 8, 0, 57},
-                                           VerticalCase{TScrollDirection::sdTopToBottom, 14, 12, 100}));
+                                           VerticalCase{TScrollDirection::sdTopToBottom, 14, 12, 100}),
+                         CaseName());
 
 TEST(Vurodede, GlyphPercentDoneFollowsTheGlyph) {
   // A glyph-only block of 2000 x 1 moves exactly as the main window's line does.
@@ -398,7 +405,8 @@ INSTANTIATE_TEST_SUITE_P(Vurodede, GlyphPlacement,
                              GlyphCase{TGlyphLayout::glGlyphTop, 16, 100, -40, 100, 40, 42, 24, 0, 0},
                              GlyphCase{TGlyphLayout::glGlyphBottom, 16, 100, -40, 100, 40, 42, 0, 0, 24},
                              // A glyph wider than the text centres the column under or over it.
-                             GlyphCase{TGlyphLayout::glGlyphTop, 150, 100, 4, 150, 36, 0, 0, 25, 20}));
+                             GlyphCase{TGlyphLayout::glGlyphTop, 150, 100, 4, 150, 36, 0, 0, 25, 20}),
+                         CaseName());
 
 TEST(Vurodede, AlignsEachLineInTheTextColumn) {
   TTestVurodede v;
@@ -614,7 +622,8 @@ TEST_P(TextStylePasses, DrawsHighlightAndShadowPassesInOrderThenTheText) {
 INSTANTIATE_TEST_SUITE_P(Vurodede, TextStylePasses,
                          ::testing::Values(StyleCase{TTextStyle::tsRaised, 2}, StyleCase{TTextStyle::tsRaised, 1},
                                            StyleCase{TTextStyle::tsLowered, 2}, StyleCase{TTextStyle::tsShaddow, 3},
-                                           StyleCase{TTextStyle::tsRaised, 0}, StyleCase{TTextStyle::tsNormal, 4}));
+                                           StyleCase{TTextStyle::tsRaised, 0}, StyleCase{TTextStyle::tsNormal, 4}),
+                         CaseName());
 
 // A glyph 20 x 20 lying over the start of a line of text: a blue frame around transparent
 // fuchsia, with the transparent colour in its bottom-left corner.

@@ -32,6 +32,8 @@ Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
 XVFB_PID=$!
 read -r -t 10 DISPLAY_NUMBER <&5 || { echo "Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; }
 export DISPLAY=":$DISPLAY_NUMBER"
+# The suite runs headless; this test wants the program on the X display.
+export QT_QPA_PLATFORM=xcb
 echo "display $DISPLAY"
 
 # Stand-ins for the desktop opener and the registry editor record how they were called.
@@ -105,7 +107,11 @@ stage() {
 start_app() {
   (cd "$HOME_DIR" && PATH="$WORK/bin:$PATH" exec "$PKG/zindra-installer") >"$WORK/app.log" 2>&1 &
   APP_PID=$!
-  MAIN=$(wait_window 400 320) || { fail "the main window did not appear"; return 1; }
+  MAIN=$(wait_window 400 320) || {
+    fail "the main window did not appear"
+    cat "$WORK/app.log"
+    return 1
+  }
 }
 
 # Install label, make-dir and OK in the destination dialog; returns with the progress window up.
