@@ -47,7 +47,7 @@ uint32_t Crc32(const uint8_t* data, size_t size) {
 
 ptrdiff_t MemorySource::Read(uint8_t* buf, size_t n) {
   const size_t k = std::min({n, piece_, size_ - pos_});
-  std::memcpy(buf, data_ + pos_, k);
+  if (k > 0) std::memcpy(buf, data_ + pos_, k);  // an empty source may have no data pointer at all
   pos_ += k;
   return ptrdiff_t(k);
 }
