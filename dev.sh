@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
 BUILD=${ZINDRA_BUILD:-$ROOT/build}
+ASAN_BUILD=${ZINDRA_ASAN_BUILD:-$ROOT/build-asan}
+FUZZ_BUILD=${ZINDRA_FUZZ_BUILD:-$ROOT/build-fuzz}
 
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libarchive-dev libarchive-tools libssl-dev
   libgtest-dev googletest fonts-liberation fonts-dejavu fonts-terminus xvfb xauth xdotool unar clang
@@ -41,8 +43,24 @@ case "${1:-}" in
     ;;
   test)
     setup
+    status=0
     build "$BUILD" -DZINDRA_WERROR=ON
-    QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
+    QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" || status=1
+
+    # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the
+    # test that made it. The build lists each test program's tests by running it, so the options
+    # hold for the build as well. The end-to-end run under Xvfb is left to the build above.
+    export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1
+    export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+    export LSAN_OPTIONS=suppressions=$ROOT/tests/sanitizer/lsan.supp:print_suppressions=0
+    build "$ASAN_BUILD" -DZINDRA_WERROR=ON -DZINDRA_SANITIZE=ON
+    QT_QPA_PLATFORM=offscreen ctest --test-dir "$ASAN_BUILD" --output-on-failure -j"$(nproc)" \
+      -E '^EndToEnd\.' || status=1
+
+    # The fuzz targets, built with clang: their seeds and kept findings, then a short mutation run.
+    build "$FUZZ_BUILD" -DZINDRA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
+    ctest --test-dir "$FUZZ_BUILD" --output-on-failure -j"$(nproc)" || status=1
+    exit $status
     ;;
   *)
     echo "usage: $0 demo|test" >&2

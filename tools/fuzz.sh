@@ -65,10 +65,11 @@ mkdir -p "$SEEDS/settings" "$SEEDS/nfo" "$SEEDS/legacy" "$SEEDS/decoder"
 cp "$ROOT/demo/package/install.ini" "$SEEDS/settings/"
 cp "$ROOT/demo/package/readme.nfo" "$SEEDS/nfo/"
 
-# Sanitizer reports stop the run at the first finding; leaks count as findings.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=0:detect_leaks=1:allocator_may_return_null=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/tests/sanitizer/lsan.supp:print_suppressions=0}
+# Sanitizer reports stop the run at the first finding; leaks count as findings. A failed huge
+# allocation returns null to the code under test, which must cope with it.
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:allocator_may_return_null=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS=suppressions=$ROOT/tests/sanitizer/lsan.supp:print_suppressions=0
 
 status=0
 summary=()
