@@ -36,6 +36,9 @@ namespace {
 // of larger entries where the window wraps (fixed upstream in 3.7.4).
 constexpr uint64_t kRar4WindowLimit = 4u << 20;
 constexpr size_t kIoBlock = 1u << 20;
+// A damaged stream can leave libarchive answering with empty blocks without reading on; this many
+// such answers in a row end the entry instead of the extraction waiting for ever.
+constexpr int kMaxIdleBlocks = 1024;
 // Slack after an entry's data: libarchive's RAR 5 reader looks a few bytes past the last block.
 constexpr size_t kPadding = 64;
 
@@ -197,6 +200,7 @@ struct Session {
   PackedSource* in = nullptr;
   bool readError = false;
   bool shortData = false;
+  uint64_t handed = 0;  // bytes handed to libarchive so far
 
   ~Session() {
     if (a) archive_read_free(a);
@@ -212,6 +216,7 @@ struct Session {
         s->pieces.pop_front();
         if (s->current.empty()) continue;
         *out = s->current.data();
+        s->handed += s->current.size();
         return static_cast<la_ssize_t>(s->current.size());
       }
       if (p.left == 0) {
@@ -233,6 +238,7 @@ struct Session {
         return -1;
       }
       p.left -= static_cast<uint64_t>(r);
+      s->handed += static_cast<uint64_t>(r);
       *out = s->io;
       return r;
     }
@@ -323,14 +329,18 @@ class LibarchiveDecoder final : public Decoder {
       if (tries > 0) return fail(UnpackResult::BadData, "unexpected entry in the solid stream");
     }
     int64_t produced = 0;
+    int idle = 0;
     for (;;) {
       const void* buf = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
+      const uint64_t handed = s.handed;
       const int rc = archive_read_data_block(s.a, &buf, &size, &offset);
       if (rc == ARCHIVE_EOF) break;
       if (rc != ARCHIVE_OK) return fail(Result(s), Message(s.a));
       if (offset != produced) return fail(UnpackResult::BadData, "unexpected gap in the decoded data");
+      idle = size == 0 && s.handed == handed ? idle + 1 : 0;
+      if (idle == kMaxIdleBlocks) return fail(UnpackResult::BadData, "libarchive makes no progress");
       if (size > 0 && !out(static_cast<const uint8_t*>(buf), size)) return fail(UnpackResult::Cancelled, "cancelled");
       produced += static_cast<int64_t>(size);
     }
