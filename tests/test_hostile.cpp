@@ -208,6 +208,11 @@ struct HostileCase {
   std::function<Tree(Format f)> expected;  // the destination afterwards, the add-on's file aside
 };
 
+// Named in test listings by its name: its bytes hold pointers that change from run to run.
+void PrintTo(const HostileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 std::string Token() {
   return "zindra-hostile-" + std::to_string(::getpid());
 }
