@@ -120,9 +120,11 @@ struct LegacyUnpacker::Impl {
     size_t src = (dst - distance) & mask;
     unp_pos += length;
     if (dst + length <= mask && src + length <= mask) {
-      if (distance >= length) {
+      // The ranges are compared as they lie in the window: a distance near the window's size, or
+      // beyond it, puts the source just after the destination or overlapping it.
+      if (src + length <= dst || dst + length <= src) {
         std::memcpy(w + dst, w + src, length);
-      } else if (distance >= 8) {
+      } else if (src < dst && dst - src >= 8) {
         uint8_t* d = w + dst;
         const uint8_t* s = w + src;
         uint32_t i = 0;
