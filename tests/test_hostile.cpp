@@ -17,6 +17,7 @@
 #include "Controls.h"
 #include "Main_F.h"
 #include "RarDecoder.h"
+#include "RarUnpack.h"
 #include "UnRAR.h"
 #include "Unit2.h"
 #include "support/InstallRun.h"
@@ -195,6 +196,32 @@ TEST(LibarchiveDecoder, StreamEndingBeforeTheDeclaredSizeIsDamaged) {
         << (rar5 ? "RAR 5" : "RAR 2.9");
     EXPECT_EQ(got, 0u);
   }
+}
+
+// A RAR 1.5 stream found by fuzzing, kept with the fuzz target's findings: a match whose distance
+// reaches around the whole window, so that its source starts one byte after its destination.
+// Copied as one block the two overlapped (the sanitizer run reports that).
+TEST(LegacyDecoder, MatchReachingAroundTheWholeWindowEndsCleanly) {
+  const std::string input =
+      ReadAll(std::string(ZINDRA_SOURCE_DIR) + "/tests/fuzz/regressions/legacy/rar15-match-around-the-whole-window");
+  ASSERT_GT(input.size(), 4u);
+  // The fuzz target's frame: version and window, then the declared size, then the packed data.
+  const uint64_t declared = (uint64_t(uint8_t(input[1])) << 16) | (uint8_t(input[2]) << 8) | uint8_t(input[3]);
+  struct Source : rar::PackedSource {
+    explicit Source(std::string d) : d(std::move(d)) {}
+    ptrdiff_t Read(uint8_t* buf, size_t n) override {
+      const size_t k = std::min(n, d.size() - pos);
+      std::memcpy(buf, d.data() + pos, k);
+      pos += k;
+      return static_cast<ptrdiff_t>(k);
+    }
+    std::string d;
+    size_t pos = 0;
+  } in(input.substr(4));
+  rar::LegacyUnpacker u;
+  uint64_t got = 0;
+  u.Unpack(15, 64 << 10, false, declared, in, [&](const uint8_t*, size_t n) { return (got += n, true); });
+  EXPECT_LE(got, declared);
 }
 
 // ---------------------------------------------------------------------------------------------
