@@ -14,30 +14,11 @@ constexpr int kDistSymbols = 48;
 constexpr int kRepSymbols = 28;
 constexpr int kAudioSymbols = 257;
 
-constexpr uint8_t kLenBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
-                                  24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-constexpr uint8_t kLenBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-constexpr uint8_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-constexpr uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
-// The first 48 distance slots of the later method: up to a 1 MiB window.
-struct DistSlots {
-  uint32_t base[kDistSymbols];
-  uint8_t bits[kDistSymbols];
-  constexpr DistSlots() : base(), bits() {
-    constexpr uint8_t kSlotsPerWidth[17] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14};
-    uint32_t dist = 0;
-    int slot = 0;
-    for (int width = 0; width < 17 && slot < kDistSymbols; ++width) {
-      for (int k = 0; k < kSlotsPerWidth[width] && slot < kDistSymbols; ++k, ++slot) {
-        base[slot] = dist;
-        bits[slot] = uint8_t(width);
-        dist += 1u << width;
-      }
-    }
-  }
-};
-constexpr DistSlots kDist;
+using codes::kDist;
+using codes::kLenBase;
+using codes::kLenBits;
+using codes::kShortBase;
+using codes::kShortBits;
 
 constexpr uint32_t kFlushMargin = 0x1000;
 

@@ -14,31 +14,11 @@ constexpr int kLowSymbols = 17;
 constexpr int kRepSymbols = 28;
 constexpr int kTableSize = kMainSymbols + kDistSymbols + kLowSymbols + kRepSymbols;
 
-constexpr uint8_t kLenBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
-                                  24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-constexpr uint8_t kLenBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-constexpr uint8_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-constexpr uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
-// Distance slots: four single distances, then two slots for every width of extra bits up to 16,
-// then slots of 16 and of 18 extra bits up to the 4 MiB window.
-struct DistSlots {
-  uint32_t base[kDistSymbols];
-  uint8_t bits[kDistSymbols];
-  constexpr DistSlots() : base(), bits() {
-    constexpr uint8_t kSlotsPerWidth[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
-    uint32_t dist = 0;
-    int slot = 0;
-    for (int width = 0; width < 19; ++width) {
-      for (int k = 0; k < kSlotsPerWidth[width]; ++k, ++slot) {
-        base[slot] = dist;
-        bits[slot] = uint8_t(width);
-        dist += 1u << width;
-      }
-    }
-  }
-};
-constexpr DistSlots kDist;
+using codes::kDist;
+using codes::kLenBase;
+using codes::kLenBits;
+using codes::kShortBase;
+using codes::kShortBits;
 
 constexpr uint32_t kFlushMargin = 0x1000;
 constexpr size_t kMaxPendingFilters = 8192;
