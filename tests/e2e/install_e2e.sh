@@ -26,9 +26,11 @@ fail() {
   failures=$((failures + 1))
 }
 
-# A display of our own: Xvfb picks a free number and tells it through a pipe.
+# A display of our own: Xvfb picks a free number and tells it through a pipe. Without -noreset
+# the server resets when its last client leaves, and a program starting during the reset is
+# refused; this script starts and ends the program and xdotool many times.
 exec 5<> <(:)
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+Xvfb -displayfd 5 -noreset -screen 0 1024x768x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
 XVFB_PID=$!
 read -r -t 10 DISPLAY_NUMBER <&5 || { echo "Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; }
 export DISPLAY=":$DISPLAY_NUMBER"
@@ -60,10 +62,16 @@ find_window() {
   return 1
 }
 
+# Waits for a window of the given size; gives up at once when the program has ended, so a
+# failed start reports its log instead of waiting out the time.
 wait_window() {
   local id
   for _ in $(seq 1 600); do
     id=$(find_window "$1" "$2") && { echo "$id"; return 0; }
+    if [ -n "$APP_PID" ] && ! kill -0 "$APP_PID" 2>/dev/null; then
+      echo "the program ended before a ${1}x${2} window appeared" >&2
+      return 1
+    fi
     sleep 0.05
   done
   return 1
@@ -117,11 +125,11 @@ start_app() {
 # Install label, make-dir and OK in the destination dialog; returns with the progress window up.
 choose_destination() {
   click "$MAIN" 256 282
-  BROWSE=$(wait_window 250 270) || { fail "the destination dialog did not appear"; return 1; }
+  BROWSE=$(wait_window 250 270) || { fail "the destination dialog did not appear"; cat "$WORK/app.log"; return 1; }
   click "$BROWSE" 51 239   # make dir: creates the default folder in the list's folder and opens it
   sleep 0.2
   click "$BROWSE" 129 239  # ok
-  PROGRESS=$(wait_window 350 100) || { fail "the progress window did not appear"; return 1; }
+  PROGRESS=$(wait_window 350 100) || { fail "the progress window did not appear"; cat "$WORK/app.log"; return 1; }
   DEST="$HOME_DIR/Zindra Demo Suite"
   [ -d "$DEST" ] || fail "make dir did not create $DEST"
 }
