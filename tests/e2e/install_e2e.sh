@@ -77,9 +77,22 @@ wait_window() {
   return 1
 }
 
+# Gone means missing from three searches in a row: a search that meets a window being destroyed
+# can come back empty once.
 wait_gone() {
+  local absent=0
   for _ in $(seq 1 1200); do
-    find_window "$1" "$2" >/dev/null || return 0
+    if find_window "$1" "$2" >/dev/null; then absent=0; else absent=$((absent + 1)); fi
+    [ "$absent" -ge 3 ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Waits until a folder holds the given number of files.
+wait_files() {
+  for _ in $(seq 1 200); do
+    [ "$(find "$1" -type f 2>/dev/null | wc -l)" -eq "$2" ] && return 0
     sleep 0.05
   done
   return 1
@@ -90,6 +103,14 @@ click() {
   local id=$1 x=$2 y=$3 X Y
   eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(X|Y)=')"
   xdotool mousemove $((X + x)) $((Y + y)) click 1
+}
+
+# Two clicks in one xdotool run, so both reach the server together: a second process start could
+# come late on a loaded machine, after the first click's work is already over.
+click_both() {
+  local id=$1 X Y
+  eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(X|Y)=')"
+  xdotool mousemove $((X + $2)) $((Y + $3)) click 1 mousemove $((X + $4)) $((Y + $5)) click 1
 }
 
 screenshot() {
@@ -134,11 +155,13 @@ choose_destination() {
   [ -d "$DEST" ] || fail "make dir did not create $DEST"
 }
 
-# Records the main window's title while a run goes on.
+# Records every title the main window takes while a run goes on. xprop follows the property
+# change events, so a short run on a loaded machine cannot slip between two samples.
 watch_titles() {
   : >"$WORK/titles.log"
-  (while kill -0 "$APP_PID" 2>/dev/null; do xdotool getwindowname "$MAIN" >>"$WORK/titles.log" 2>/dev/null; done) &
+  xprop -spy -id "$MAIN" WM_NAME _NET_WM_NAME >"$WORK/titles.log" 2>/dev/null &
   WATCH_PID=$!
+  sleep 0.2
 }
 
 # --- A complete installation --------------------------------------------------------------------
@@ -163,7 +186,8 @@ if start_app && choose_destination; then
 xdg-open [$DEST/readme.txt]
 xdg-open [$DEST]"
   for _ in $(seq 1 200); do [ "$(wc -l <"$WORK/calls.log")" -ge 3 ] && break; sleep 0.05; done
-  [ "$(cat "$WORK/calls.log")" = "$expected_calls" ] || { fail "post-install calls differ:"; cat "$WORK/calls.log"; }
+  # The three are started without waiting for each other, so they may log in any order.
+  [ "$(sort "$WORK/calls.log")" = "$(sort <<<"$expected_calls")" ] || { fail "post-install calls differ:"; cat "$WORK/calls.log"; }
   kill -0 "$APP_PID" 2>/dev/null || fail "the program ended although AUTOCLOSE is off"
   click "$MAIN" 345 282  # exit
   for _ in $(seq 1 400); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.05; done
@@ -176,8 +200,7 @@ APP_PID=""
 echo "== aborted run"
 stage abort AUTOCLOSE=1
 if start_app && choose_destination; then
-  click "$PROGRESS" 59 69
-  click "$PROGRESS" 292 69  # cancel, right behind extract
+  click_both "$PROGRESS" 59 69 292 69  # extract, and cancel right behind it
   wait_gone 350 100 || fail "the progress window did not close after the abort"
   main_count=$(find "$EXPECTED" -type f ! -path '*/themes/*' | wc -l)
   got=$(find "$DEST" -type f ! -path '*/themes/*' | wc -l)
@@ -222,7 +245,8 @@ if start_app && choose_destination; then
     screenshot "$box" "$OUT/e2e-archive-missing.png"
     xdotool windowactivate --sync "$box" key Return 2>/dev/null || xdotool key Return
     wait_gone 350 100 || fail "the run did not go on after the message"
-    [ "$(find "$DEST/themes" -type f | wc -l)" -gt 0 ] || fail "the add-on archive was not extracted after the missing main archive"
+    wait_files "$DEST/themes" "$(find "$EXPECTED/themes" -type f | wc -l)" ||
+      fail "the add-on archive was not extracted after the missing main archive"
   else
     fail "no message box appeared for the missing archive"
   fi
