@@ -143,8 +143,9 @@ int main(int argc, char** argv) {
                 ours.ok ? "" : "  (TRAR reported errors)", theirs.ok ? "" : "  (bsdtar failed)");
     std::fflush(stdout);
   }
-  std::printf("\ngoal: time ratio and memory ratio (TRAR / bsdtar) at most 2.0 for the 3,000-deep case;\n"
-              "wall time and peak resident memory of a process each, best of 3 runs.\n");
+  std::printf(
+      "\ngoal: time ratio and memory ratio (TRAR / bsdtar) at most 2.0 for the 3,000-deep case;\n"
+      "wall time and peak resident memory of a process each, best of 3 runs.\n");
   RemoveTree(work);
   return 0;
 }

@@ -26,8 +26,8 @@ bool IsNativeProgram(const std::string& Path) {
   if (fd < 0) return false;
   struct stat st {};
   unsigned char magic[4] = {};
-  const bool native = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, magic, 4) == 4 &&
-                      magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
+  const bool native = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, magic, 4) == 4 && magic[0] == 0x7F &&
+                      magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
   ::close(fd);
   return native && ::access(Path.c_str(), X_OK) == 0;
 }

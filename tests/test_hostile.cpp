@@ -533,7 +533,8 @@ const PackageCase kPackageCases[] = {
      [](const std::string& dest, const std::string&) { return "xdg-open [" + dest + "]\n"; }},
     {"RunFileThroughALinkInsideIsOpened",
      [](StagedPackage& pkg, const std::string&, const std::string&, std::vector<std::string>&) {
-       MakeArchive(pkg.dir / "main.rar", Opts(Format::Rar5), {F("docs/readme.txt", "text"), L("start", "docs/readme.txt")});
+       MakeArchive(pkg.dir / "main.rar", Opts(Format::Rar5),
+                   {F("docs/readme.txt", "text"), L("start", "docs/readme.txt")});
        return std::string("RunFile=start\n");
      },
      [](const std::string& dest, const std::string&) {

@@ -736,7 +736,8 @@ TEST_P(DeepFolders, EachEntryCostsAFewOpensAndFewDescriptorsStayOpen) {
   std::set<std::string> folders;
   for (const Item& i : items) {
     const std::string dir = i.kind == Item::Dir ? i.name : i.name.substr(0, i.name.rfind('/'));
-    for (size_t at = dir.find('/'); at != std::string::npos; at = dir.find('/', at + 1)) folders.insert(dir.substr(0, at));
+    for (size_t at = dir.find('/'); at != std::string::npos; at = dir.find('/', at + 1))
+      folders.insert(dir.substr(0, at));
     folders.insert(dir);
   }
   EXPECT_LE(out.folderOpens, 2L * static_cast<long>(folders.size()) + 4L * entries)
@@ -755,7 +756,8 @@ TEST_P(DeepFolders, EachEntryCostsAFewOpensAndFewDescriptorsStayOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeepFolders,
-                         ::testing::Combine(::testing::ValuesIn(kDeepCases), ::testing::Values(Format::Rar4, Format::Rar5)),
+                         ::testing::Combine(::testing::ValuesIn(kDeepCases),
+                                            ::testing::Values(Format::Rar4, Format::Rar5)),
                          [](const auto& i) {
                            return std::string(std::get<0>(i.param).name) + "_" + FormatName(std::get<1>(i.param));
                          });

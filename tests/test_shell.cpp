@@ -113,20 +113,27 @@ TEST_P(NativeProgram, OnlyAnElfFileWithItsExecuteBitIsOne) {
     std::stringstream ss;
     ss << in.rdbuf();
     content = ss.str();
-    ASSERT_EQ(content.compare(0, 4, "\x7F" "ELF"), 0);
+    ASSERT_EQ(content.compare(0, 4,
+                              "\x7F"
+                              "ELF"),
+              0);
   }
   const std::string path = dir.Write("file", content);
   ::chmod(path.c_str(), c.mode);
   EXPECT_EQ(Os::IsNativeProgram(path), c.native);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, NativeProgram,
-    ::testing::Values(NativeCase{"ElfExecutable", "elf", 0755, true}, NativeCase{"ElfWithoutExecuteBit", "elf", 0644, false},
-                      NativeCase{"ShellScript", "#!/bin/sh\necho hi\n", 0755, false},
-                      NativeCase{"TextWithExecuteBit", "read me\n", 0755, false},
-                      NativeCase{"ElfMagicAlone", "\x7F" "EL", 0755, false}, NativeCase{"Empty", "", 0755, false}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, NativeProgram,
+                         ::testing::Values(NativeCase{"ElfExecutable", "elf", 0755, true},
+                                           NativeCase{"ElfWithoutExecuteBit", "elf", 0644, false},
+                                           NativeCase{"ShellScript", "#!/bin/sh\necho hi\n", 0755, false},
+                                           NativeCase{"TextWithExecuteBit", "read me\n", 0755, false},
+                                           NativeCase{"ElfMagicAlone",
+                                                      "\x7F"
+                                                      "EL",
+                                                      0755, false},
+                                           NativeCase{"Empty", "", 0755, false}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(NativeProgramPlaces, FoldersAndMissingFilesAreNone) {
   TempDir dir;
