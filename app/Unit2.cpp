@@ -45,9 +45,15 @@ void TProgress::StartClick(TObject*) {
   const std::string regFile = TInstall::ProgramPath(Install->FRegFile);
   const std::string shortRegFile = Os::ShortPathName(regFile);
   Application->SetTitle("Zindra Installer");
-  if (Install->FRegFile != "NoRegFile" && Os::FileExists(regFile)) Os::ImportRegistryFile(shortRegFile);
+  // Both files come from the package's settings: each must lie in its own folder once links and
+  // ".." are resolved, or nothing is started for it.
+  if (Install->FRegFile != "NoRegFile" && Os::FileExists(regFile) &&
+      !Os::PathInside(TInstall::ProgramPath(""), regFile).empty())
+    Os::ImportRegistryFile(shortRegFile);
   if (Install->FRunFile != "NoFileToRun") {
-    Os::ShellOpen(TBrowse::JoinPath(Install->FDestDir, Os::NativePath(Install->FRunFile)));
+    const std::string runFile =
+        Os::PathInside(Install->FDestDir, TBrowse::JoinPath(Install->FDestDir, Os::NativePath(Install->FRunFile)));
+    if (!runFile.empty()) Os::ShellOpen(runFile);
   }
   if (Install->FOpenExplorer) Os::ShellOpen(Install->FDestDir);
   Install->ScrollText1->SetScrollDirection(TScrollDirection::sdRightToLeft);

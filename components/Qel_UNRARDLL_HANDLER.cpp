@@ -2,6 +2,8 @@
 // its results and callbacks into events.
 #include "Qel_UNRARDLL_HANDLER.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 
 TRAR* ActiveRAR = nullptr;
@@ -9,6 +11,25 @@ TRAR* ActiveRAR = nullptr;
 namespace {
 
 constexpr unsigned kCommentBufSize = 65535;  // one less than the buffer: room for the terminator
+// Room the password string has from the start, so that a handler's answer does not move it and
+// leave a copy behind in freed memory.
+constexpr size_t kPasswordRoom = 256;
+
+// Overwrites the password's whole buffer when the extraction is left, on every way out.
+class PasswordWiper {
+ public:
+  explicit PasswordWiper(std::string& s) : s_(s) {}
+  ~PasswordWiper() {
+    s_.resize(s_.capacity());
+    OPENSSL_cleanse(s_.data(), s_.size());
+    s_.clear();
+  }
+  PasswordWiper(const PasswordWiper&) = delete;
+  PasswordWiper& operator=(const PasswordWiper&) = delete;
+
+ private:
+  std::string& s_;
+};
 
 // Closes the archive on every way out of ExtractArchive, a handler's exception included.
 class ArchiveCloser {
@@ -80,6 +101,8 @@ std::string TRAR::ErrorText(int32_t Error) {
 bool TRAR::ExtractArchive() {
   bool Result = true;
   std::string Password;
+  Password.reserve(kPasswordRoom);
+  PasswordWiper Wiper(Password);
   if (FArchiveName.empty()) {
     Raise(OnError, this, 13);
     return false;

@@ -110,6 +110,53 @@ bool FileExists(const std::string& Path) {
   return ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+namespace {
+
+// The path resolved as far as it exists, the rest appended component by component; ".." in the
+// rest takes one back. Empty when nothing of it can be resolved.
+std::string Resolve(const std::string& Path) {
+  if (Path.empty()) return {};
+  std::string head = Path;
+  std::vector<std::string> rest;
+  for (;;) {
+    if (char* real = ::realpath(head.c_str(), nullptr)) {
+      std::string out = real;
+      std::free(real);
+      for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
+        if (it->empty() || *it == ".") continue;
+        if (*it == "..") {
+          const size_t slash = out.rfind('/');
+          out.erase(slash == 0 ? 1 : slash);
+        } else {
+          out += (out == "/" ? "" : "/") + *it;
+        }
+      }
+      return out;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return {};
+    const size_t slash = head.find_last_of('/');
+    if (slash == std::string::npos) {
+      rest.push_back(head);
+      head = ".";
+    } else {
+      rest.push_back(head.substr(slash + 1));
+      head = slash == 0 ? std::string("/") : head.substr(0, slash);
+    }
+    if (rest.size() > 4096) return {};
+  }
+}
+
+}  // namespace
+
+std::string PathInside(const std::string& Folder, const std::string& Path) {
+  const std::string folder = Resolve(Folder);
+  const std::string path = Resolve(Path);
+  if (folder.empty() || path.empty()) return {};
+  if (path == folder) return path;
+  const std::string prefix = folder == "/" ? folder : folder + "/";
+  return path.compare(0, prefix.size(), prefix) == 0 ? path : std::string();
+}
+
 bool DirectoryExists(const std::string& Path) {
   struct stat st {};
   return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -34,6 +34,9 @@ std::string NativePath(const std::string& Path);
 // The directory part of a path, with its trailing separator.
 std::string ExtractFilePath(const std::string& Path);
 bool FileExists(const std::string& Path);
+// Path with every link and ".." resolved (a part that does not exist yet is taken as written),
+// when it lies inside Folder (resolved the same way) or is Folder itself; empty otherwise.
+std::string PathInside(const std::string& Folder, const std::string& Path);
 bool DirectoryExists(const std::string& Path);
 
 // Bytes free on the volume that holds Path, as far as this user may use them (blocks reserved

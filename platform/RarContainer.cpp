@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "RarCrypto.h"
 
@@ -608,6 +609,7 @@ struct Container::Impl {
   CommentBlock comment;
   VolumeHook hook;
   std::vector<std::string> volumes;
+  std::vector<std::pair<uint64_t, uint64_t>> volumeFiles;  // device and inode of each volume
   uint32_t vol = 0;
   int fd = -1;
   uint64_t volSize = 0;
@@ -632,6 +634,7 @@ struct Container::Impl {
   Status dataStatus = Status::Ok;
 
   ~Impl() {
+    Wipe(headerPassword);
     if (fd >= 0) ::close(fd);
     if (dataFd >= 0) ::close(dataFd);
   }
@@ -734,8 +737,7 @@ struct Container::Impl {
       info.firstVolume = (f & 0x0100) != 0;
       if (f & 0x0002) ReadOldComment(b);
     }
-    pos = b.next();
-    return Status::Ok;
+    return MovePast(b);
   }
 
   // RAR 1.5-2.x archive comments live inside the main header, after its fixed fields.
@@ -780,6 +782,18 @@ struct Container::Impl {
     } else if (number != firstVolumeNumber + vol) {
       return Status::Damaged;
     }
+    return MovePast(b);
+  }
+
+  // A block's data must lie inside its volume. A size reaching past the end would also let the
+  // next block's position wrap around to this block or before it, and the walk would never end.
+  bool DataInside(const Block& b) const {
+    return b.dataOffset > b.start && b.dataOffset <= volSize && b.dataSize <= volSize - b.dataOffset;
+  }
+
+  // Moves the cursor behind a block; the walk only ever moves forward.
+  Status MovePast(const Block& b) {
+    if (b.next() <= pos) return Status::Damaged;
     pos = b.next();
     return Status::Ok;
   }
@@ -870,6 +884,7 @@ struct Container::Impl {
       if (size < 40) return Status::Damaged;
       b.dataSize |= static_cast<uint64_t>(Le32(b.header.data() + 32)) << 32;
     }
+    if (!DataInside(b)) return Status::Damaged;
     // Old-style blocks (comments, authenticity, sub-blocks, recovery records) are only passed
     // over; their CRCs do not all cover the same fields. Archives with encrypted headers are
     // newer than those blocks, and there every block is checked.
@@ -922,6 +937,7 @@ struct Container::Impl {
     b.bodyPos = r.pos();
     b.extraPos = b.header.size() - b.extraSize;
     b.dataOffset = pos + total;
+    if (!DataInside(b)) return Status::Damaged;
     switch (b.type) {
       case 1:
         b.kind = BlockKind::Main;
@@ -1192,7 +1208,7 @@ struct Container::Impl {
     Entry e;
     std::string raw;
     if (!ParseFile(b, e, raw) || raw != "CMT") return;
-    pos = b.next();
+    if (MovePast(b) != Status::Ok) return;
     comment.present = true;
     comment.format = info.format;
     comment.unpackedSize = e.unpackedSize;
@@ -1214,6 +1230,16 @@ struct Container::Impl {
     }
   }
 
+  // Records the file behind fd as a volume of the set; false when it is one already.
+  bool NewVolumeFile(int f) {
+    struct stat st {};
+    if (::fstat(f, &st) != 0) return false;
+    const std::pair<uint64_t, uint64_t> id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    if (std::find(volumeFiles.begin(), volumeFiles.end(), id) != volumeFiles.end()) return false;
+    volumeFiles.push_back(id);
+    return true;
+  }
+
   // Moves on to the next volume of the set, asking for it when it is missing.
   Status SwitchVolume() {
     std::string name = NextVolumeName(volumes[vol], info.newNumbering);
@@ -1224,6 +1250,12 @@ struct Container::Impl {
       std::string asked = name;
       if (!hook(VolumeEvent::Ask, asked)) return Status::VolumeAborted;
       name = asked;
+    }
+    // A volume that is one already read (a link, or a name handed back by the hook) would lead
+    // the walk round in a circle.
+    if (!NewVolumeFile(nfd)) {
+      ::close(nfd);
+      return Status::Damaged;
     }
     if (hook) {
       std::string told = name;
@@ -1285,7 +1317,7 @@ struct Container::Impl {
         if (e.unpackVersion >= 29) modernWriter = true;
         if (e.splitBefore) {
           // The tail of an entry that started in a volume before the one opened.
-          pos = b.next();
+          if ((s = MovePast(b)) != Status::Ok) return Fail(s);
           continue;
         }
         cur = std::move(e);
@@ -1302,7 +1334,7 @@ struct Container::Impl {
         ended = true;
         return Status::EndOfArchive;
       }
-      pos = b.next();
+      if ((s = MovePast(b)) != Status::Ok) return Fail(s);
     }
   }
 
@@ -1320,7 +1352,7 @@ struct Container::Impl {
         break;
       }
       if (b.kind == BlockKind::File) return Status::Damaged;
-      pos = b.next();
+      if ((s = MovePast(b)) != Status::Ok) return s;
     }
     Status s = SwitchVolume();
     if (s != Status::Ok) return s;
@@ -1331,7 +1363,7 @@ struct Container::Impl {
       if (s != Status::Ok) return s;
       if (eov || b.kind == BlockKind::End) return Status::Damaged;
       if (b.kind != BlockKind::File) {
-        pos = b.next();
+        if ((s = MovePast(b)) != Status::Ok) return s;
         continue;
       }
       Entry e;
@@ -1340,7 +1372,7 @@ struct Container::Impl {
       cur.segments.push_back(Segment{vol, b.dataOffset, b.dataSize});
       cur.packedSize += b.dataSize;
       moreParts = e.splitAfter;
-      pos = b.next();
+      if ((s = MovePast(b)) != Status::Ok) return s;
       if (!e.splitAfter) {
         cur.hasCrc = e.hasCrc;
         cur.crc = e.crc;
@@ -1428,6 +1460,7 @@ Status Container::Open(const std::string& path) {
   m.volumes.assign(1, path);
   Status s = m.OpenFile(path, m.fd, m.volSize);
   if (s != Status::Ok) return s;
+  m.NewVolumeFile(m.fd);
   s = m.ReadVolumeStart(true);
   if (s != Status::Ok) return s;
   if (!m.comment.present) m.ReadCommentBlock();
@@ -1444,6 +1477,7 @@ void Container::SetVolumeHook(VolumeHook hook) {
   impl_->hook = std::move(hook);
 }
 void Container::SetHeaderPassword(const std::string& password) {
+  Wipe(impl_->headerPassword);
   impl_->headerPassword = password;
 }
 const std::string& Container::VolumeName(uint32_t index) const {

@@ -48,6 +48,11 @@ void ApplyLegacyBufferRewrite(uint8_t* block) {
 
 bool DeriveUncached(const std::string& raw_input, Rar3Key* out) {
   std::vector<uint8_t> raw(raw_input.begin(), raw_input.end());
+  // The rounds' working copy holds the password too.
+  struct Cleanser {
+    std::vector<uint8_t>& v;
+    ~Cleanser() { OPENSSL_cleanse(v.data(), v.size()); }
+  } cleanser{raw};
   MdCtx ctx(EVP_MD_CTX_new());
   MdCtx snapshot(EVP_MD_CTX_new());
   if (!ctx || !snapshot || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) return false;
@@ -86,16 +91,29 @@ std::map<std::string, Rar3Key> g_cache;
 std::string CacheKey(const std::string& raw_input, bool has_salt) {
   uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned len = 0;
-  std::string tagged = raw_input;
+  std::string tagged;
+  tagged.reserve(raw_input.size() + 1);
+  tagged = raw_input;
   tagged.push_back(has_salt ? '\1' : '\0');
-  if (EVP_Digest(tagged.data(), tagged.size(), digest, &len, EVP_sha256(), nullptr) != 1) return {};
+  const bool ok = EVP_Digest(tagged.data(), tagged.size(), digest, &len, EVP_sha256(), nullptr) == 1;
+  Wipe(tagged);
+  if (!ok) return {};
   return std::string(reinterpret_cast<const char*>(digest), len);
 }
 
 }  // namespace
 
+void Wipe(std::string& s) {
+  s.resize(s.capacity());
+  OPENSSL_cleanse(s.data(), s.size());
+  s.clear();
+}
+
 bool Utf8ToUtf16Le(const std::string& utf8, std::string* out) {
   out->clear();
+  // Room for the longest result up front: a buffer that grew would leave part of a password in
+  // the memory it gave back.
+  out->reserve(utf8.size() * 2 + 8);
   const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
   const size_t n = utf8.size();
   auto put = [out](uint32_t unit) {
@@ -137,6 +155,10 @@ bool Utf8ToUtf16Le(const std::string& utf8, std::string* out) {
 
 bool DeriveRar3Key(const std::string& password_utf8, const uint8_t* salt, Rar3Key* out) {
   std::string raw;
+  struct Wiper {
+    std::string& s;
+    ~Wiper() { Wipe(s); }
+  } wiper{raw};
   if (!Utf8ToUtf16Le(password_utf8, &raw)) return false;
   if (salt) raw.append(reinterpret_cast<const char*>(salt), 8);
   const std::string cache_key = CacheKey(raw, salt != nullptr);
@@ -149,9 +171,7 @@ bool DeriveRar3Key(const std::string& password_utf8, const uint8_t* salt, Rar3Ke
     }
   }
   Rar3Key key{};
-  const bool ok = DeriveUncached(raw, &key);
-  OPENSSL_cleanse(raw.data(), raw.size());
-  if (!ok) return false;
+  if (!DeriveUncached(raw, &key)) return false;
   *out = key;
   if (!cache_key.empty()) {
     std::lock_guard<std::mutex> lock(g_cache_mutex);

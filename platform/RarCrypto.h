@@ -20,6 +20,10 @@ struct Rar3Key {
 // cached per (password, salt). False when the password is not valid UTF-8 or libcrypto fails.
 bool DeriveRar3Key(const std::string& password_utf8, const uint8_t* salt, Rar3Key* out);
 
+// Overwrites the whole buffer of a string that held a password or key material, then empties it,
+// so that no copy stays behind in memory given back to the allocator.
+void Wipe(std::string& s);
+
 // Converts UTF-8 to the UTF-16LE bytes the key derivation hashes. False on malformed UTF-8.
 bool Utf8ToUtf16Le(const std::string& utf8, std::string* out);
 

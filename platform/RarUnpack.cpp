@@ -34,21 +34,26 @@ int MethodOf(int version) {
 
 }  // namespace
 
-bool LegacyUnpacker::Impl::SetupWindow(size_t window_size, bool solid) {
-  const size_t size = WindowFor(window_size);
-  if (size > max_window) return false;
+bool LegacyUnpacker::Impl::SetupWindow(size_t window_size, bool solid, uint64_t entry_size) {
+  if (WindowFor(window_size) > max_window) return false;
+  // Output never reaches back before the stream's start, so a stream shorter than its dictionary
+  // needs a window only as large as itself, with room for the flush margin and a filter block.
+  constexpr uint64_t kSlack = 0x40000;
+  const uint64_t start = solid ? unp_pos : 0;
+  uint64_t need = window_size;
+  if (entry_size != LegacyUnpacker::kUnknownSize && entry_size < window_size && start < window_size)
+    need = std::min<uint64_t>(window_size, start + entry_size + kSlack);
+  const size_t size = WindowFor(size_t(need));
   if (!solid) {
-    if (window.size() != size) {
-      window.assign(size, 0);
-      window.shrink_to_fit();
-    }
-    mask = size - 1;
+    if (window.size() < size) window.Allocate(size);
+    mask = window.size() - 1;
     unp_pos = wr_pos = 0;
     return true;
   }
   if (size > window.size()) {
-    // A later solid entry declares a larger dictionary: keep the history at its positions.
-    std::vector<uint8_t> bigger(size, 0);
+    // A later solid entry needs a larger window: keep the history at its positions.
+    WindowBuffer bigger;
+    bigger.Allocate(size);
     const size_t old_size = window.size();
     const uint64_t from = unp_pos > old_size ? unp_pos - old_size : 0;
     for (uint64_t p = from; p < unp_pos; ++p) bigger[p & (size - 1)] = window[p & mask];
@@ -159,7 +164,7 @@ UnpackResult LegacyUnpacker::Unpack(int version, size_t window_size, bool solid,
   if (method == 0) return fail(UnpackResult::Unsupported, "unknown unpack version " + std::to_string(version));
   if (solid && s.broken) return fail(UnpackResult::BadData, "an earlier entry of the solid stream failed");
   const bool carry = solid && s.has_state && s.last_version == method;
-  if (!s.SetupWindow(window_size, carry)) {
+  if (!s.SetupWindow(window_size, carry, unpacked_size)) {
     return fail(UnpackResult::Unsupported, "dictionary larger than " + std::to_string(s.max_window) + " bytes");
   }
   s.broken = false;

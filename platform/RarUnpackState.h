@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RarBitInput.h"
@@ -74,12 +77,41 @@ struct AudioChannel {
   uint32_t byte_count = 0;
 };
 
+// The dictionary window, taken zeroed from the allocator: a large window's pages are only
+// touched as they are written, so a small entry in a large dictionary costs little.
+class WindowBuffer {
+ public:
+  WindowBuffer() = default;
+  ~WindowBuffer() { std::free(p_); }
+  WindowBuffer(const WindowBuffer&) = delete;
+  WindowBuffer& operator=(const WindowBuffer&) = delete;
+
+  void Allocate(size_t n) {
+    auto* q = static_cast<uint8_t*>(std::calloc(n, 1));
+    if (!q) throw std::bad_alloc();
+    std::free(p_);
+    p_ = q;
+    n_ = n;
+  }
+  void swap(WindowBuffer& o) {
+    std::swap(p_, o.p_);
+    std::swap(n_, o.n_);
+  }
+  uint8_t* data() { return p_; }
+  size_t size() const { return n_; }
+  uint8_t& operator[](size_t i) { return p_[i]; }
+
+ private:
+  uint8_t* p_ = nullptr;
+  size_t n_ = 0;
+};
+
 struct LegacyUnpacker::Impl {
   explicit Impl(size_t max_window) : max_window(max_window) {}
 
   // ---- shared by every method ----
   size_t max_window;
-  std::vector<uint8_t> window;
+  WindowBuffer window;
   size_t mask = 0;
   uint64_t unp_pos = 0;  // absolute position of the next decoded byte
   uint64_t wr_pos = 0;   // absolute position up to which output has been delivered
@@ -136,7 +168,9 @@ struct LegacyUnpacker::Impl {
   bool damaged15 = false;
 
   // ---- window and output ----
-  bool SetupWindow(size_t window_size, bool solid);
+  // The window for an entry of the declared dictionary and the given size (kUnknownSize when
+  // not known); solid keeps the history of the entries before.
+  bool SetupWindow(size_t window_size, bool solid, uint64_t entry_size);
   void ResetCommon();
   // Delivers window bytes [wr_pos, upto) to the sink, capped at the entry's size.
   bool Emit(const uint8_t* data, size_t size);

@@ -20,6 +20,18 @@ bool IsExecutableFile(const std::string& Path) {
 
 }  // namespace
 
+bool IsNativeProgram(const std::string& Path) {
+  // Not blocking, so a pipe in the file's place cannot hold the caller; it is refused below.
+  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  unsigned char magic[4] = {};
+  const bool native = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, magic, 4) == 4 && magic[0] == 0x7F &&
+                      magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
+  ::close(fd);
+  return native && ::access(Path.c_str(), X_OK) == 0;
+}
+
 std::string FindProgram(const std::string& Name) {
   if (Name.empty()) return {};
   if (Name.find('/') != std::string::npos) return IsExecutableFile(Name) ? Name : std::string();
@@ -82,7 +94,9 @@ bool StartDetached(const std::string& Program, const std::vector<std::string>& A
 }
 
 void ShellOpen(const std::string& Path) {
-  if (IsExecutableFile(Path)) {
+  // An execute bit is common on files made on Unix hosts and says nothing of what they are: only
+  // a native program is started itself; scripts and documents go to the opener like anything else.
+  if (IsNativeProgram(Path)) {
     StartDetached(Path, {});
     return;
   }

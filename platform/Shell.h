@@ -14,8 +14,12 @@ std::string FindProgram(const std::string& Name);
 // Starts Program (a full path) with Args and does not wait for it. False when it cannot start.
 bool StartDetached(const std::string& Program, const std::vector<std::string>& Args);
 
-// Opens a file or folder as the desktop would: an executable file is started itself, anything
-// else goes to the desktop's opener. Not waited for; failures are not reported.
+// True for a native program: a regular ELF file with its execute bit.
+bool IsNativeProgram(const std::string& Path);
+
+// Opens a file or folder as the desktop would: a native program is started itself, anything
+// else (documents, folders, scripts whatever their execute bit) goes to the desktop's opener.
+// Not waited for; failures are not reported.
 void ShellOpen(const std::string& Path);
 
 // Imports a registry file silently with the registry editor when one is on PATH (a Windows

@@ -4,6 +4,7 @@
 #include "UnRAR.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,14 +12,19 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <list>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "RarContainer.h"
 #include "RarCrypto.h"
 #include "RarDecoder.h"
+#include "RarOutput.h"
 #include "RarUnpackDecoder.h"
 
 namespace {
@@ -116,77 +122,169 @@ bool SafeLinkTarget(const std::string& target, size_t depth) {
   return ups <= depth;
 }
 
-int OpenDir(int at, const char* name) {
-  int fd;
-  do fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// The destination folder itself is the caller's choice, so its path may pass through links;
-// missing folders of it are created.
-int OpenRoot(const std::string& root) {
-  const std::string path = root.empty() ? std::string(".") : root;
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') {
-      const std::string part = path.substr(0, i);
-      if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return -1;
-    }
-  }
-  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
 // Folders below the destination, opened one component at a time without following links and
-// created where missing. The folder of the previous entry is kept open, as entries of one folder
-// usually come together.
+// created where missing. Every folder met becomes a node of a tree of names, and the most
+// recently used of them keep their descriptors open; a folder is reached from its nearest open
+// ancestor, so entries in the same or nearby folders cost an open or two whatever their depth,
+// and the number of open descriptors stays bounded however deep and wide the tree.
 class Folders {
  public:
-  ~Folders() { Forget(); }
+  struct Node {
+    Node* parent = nullptr;
+    std::string name;  // the destination's path for a root
+    std::unordered_map<std::string, std::unique_ptr<Node>> children;
+    int fd = -1;
+    std::list<Node*>::iterator used;  // place in the use order while fd is open
+    int holds = 0;                    // kept open while a caller works in it
+    bool wanted = false;              // asked for itself, not only passed on the way to another
+    bool swept = false;               // leftovers of dead runs removed
+    bool hasTime = false;             // a folder entry's time, set once the archive is done
+    int64_t sec = 0;
+    uint32_t nsec = 0;
+  };
 
-  // Opens root/comps[0..n). Returns a descriptor owned by this object, or -1 with errno set.
-  int Open(const std::string& root, const std::vector<std::string>& comps, size_t n, bool create) {
-    std::string key = root;
-    key += '\0';
-    for (size_t i = 0; i < n; ++i) key += comps[i] + '/';
-    if (fd_ >= 0 && key == key_) return fd_;
-    Forget();
-    int fd = OpenRoot(root);
-    if (fd < 0) return -1;
-    for (size_t i = 0; i < n; ++i) {
-      int next = OpenDir(fd, comps[i].c_str());
-      if (next < 0 && errno == ENOENT && create) {
-        if (::mkdirat(fd, comps[i].c_str(), 0777) != 0 && errno != EEXIST) {
-          const int e = errno;
-          ::close(fd);
-          errno = e;
-          return -1;
-        }
-        next = OpenDir(fd, comps[i].c_str());
-      }
-      const int e = errno;
-      ::close(fd);
-      if (next < 0) {
-        errno = e;
-        return -1;
-      }
-      fd = next;
+  // Keeps a folder's descriptor open while it is used beside another.
+  class Hold {
+   public:
+    explicit Hold(Node* n) : n_(n) {
+      if (n_) ++n_->holds;
     }
-    fd_ = fd;
-    key_ = std::move(key);
-    return fd_;
+    ~Hold() {
+      if (n_) --n_->holds;
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    Node* n_;
+  };
+
+  explicit Folders(rar::OutputFiles*& out) : out_(out) {}
+  ~Folders() {
+    for (Node* n : order_) out_->Close(n->fd);
   }
 
-  void Forget() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    key_.clear();
+  // The node of root/comps[0..n), its folder opened (and created, with create). Null with errno
+  // set when a folder on the way cannot be opened.
+  Node* Open(const std::string& root, const std::vector<std::string>& comps, size_t n, bool create) {
+    std::unique_ptr<Node>& r = roots_[root];
+    if (!r) {
+      r = std::make_unique<Node>();
+      r->name = root;
+    }
+    Node* node = r.get();
+    for (size_t i = 0; i < n; ++i) {
+      std::unique_ptr<Node>& c = node->children[comps[i]];
+      if (!c) {
+        c = std::make_unique<Node>();
+        c->parent = node;
+        c->name = comps[i];
+      }
+      node = c.get();
+    }
+    return OpenNode(node, create) < 0 ? nullptr : node;
+  }
+
+  // The node's descriptor, opened from its nearest open ancestor.
+  int OpenNode(Node* target, bool create) {
+    target->wanted = true;
+    std::vector<Node*> chain;
+    Node* n = target;
+    while (n->fd < 0 && n->parent) {
+      chain.push_back(n);
+      n = n->parent;
+    }
+    if (n->fd < 0) {
+      // A root is reached the way the caller named it.
+      const int fd = out_->OpenRoot(n->name);
+      if (fd < 0) return -1;
+      Opened(n, fd);
+    }
+    Use(n);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      Node* c = *it;
+      const Hold parent(c->parent);
+      int fd = out_->OpenFolder(c->parent->fd, c->name);
+      if (fd < 0 && errno == ENOENT && create) {
+        if (out_->MakeFolder(c->parent->fd, c->name) != 0 && errno != EEXIST) return -1;
+        fd = out_->OpenFolder(c->parent->fd, c->name);
+      }
+      if (fd < 0) return -1;
+      Opened(c, fd);
+    }
+    return target->fd;
+  }
+
+  // Removes what killed runs left in a folder about to be written to: their temporary files, which
+  // carry the process id of a run that has ended. Files of runs still going are left alone.
+  void Sweep(Node* n) {
+    if (n->swept || n->fd < 0) return;
+    n->swept = true;
+    std::vector<std::string> names;
+    if (out_->List(n->fd, names) != 0) return;
+    for (const std::string& name : names) {
+      const long pid = TempOwner(name);
+      if (pid <= 0 || pid == static_cast<long>(::getpid())) continue;
+      if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+      mode_t mode = 0;
+      if (out_->Mode(n->fd, name, mode) == 0 && (S_ISREG(mode) || S_ISLNK(mode))) out_->Remove(n->fd, name);
+    }
+  }
+
+  // Visits every folder met, each after its parent.
+  template <typename Fn>
+  void ForEach(Fn fn) {
+    std::vector<Node*> stack;
+    for (auto& [name, r] : roots_) stack.push_back(r.get());
+    while (!stack.empty()) {
+      Node* n = stack.back();
+      stack.pop_back();
+      fn(n);
+      for (auto& [name, c] : n->children) stack.push_back(c.get());
+    }
+  }
+
+  // The process id in a temporary file's name (.zr-<pid>-<n>.tmp), or 0 for any other name.
+  static long TempOwner(const std::string& name) {
+    if (name.size() < 10 || name.compare(0, 4, ".zr-") != 0 || name.compare(name.size() - 4, 4, ".tmp") != 0) return 0;
+    const std::string mid = name.substr(4, name.size() - 8);
+    const size_t dash = mid.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == mid.size() || dash > 10) return 0;
+    for (size_t i = 0; i < mid.size(); ++i)
+      if (i != dash && (mid[i] < '0' || mid[i] > '9')) return 0;
+    return std::stol(mid.substr(0, dash));
   }
 
  private:
-  int fd_ = -1;
-  std::string key_;
+  static constexpr size_t kMaxOpen = 64;
+
+  void Opened(Node* n, int fd) {
+    n->fd = fd;
+    order_.push_front(n);
+    n->used = order_.begin();
+    if (order_.size() <= kMaxOpen) return;
+    // A folder only passed on the way to others goes first, so that walking down a long chain
+    // does not push out the folders entries were written to; then the least recently used. The
+    // one just opened and those held stay.
+    for (const bool passedOnly : {true, false}) {
+      for (auto it = std::prev(order_.end()); it != order_.begin(); --it) {
+        Node* old = *it;
+        if (old->holds > 0 || (passedOnly && old->wanted)) continue;
+        out_->Close(old->fd);
+        old->fd = -1;
+        order_.erase(it);
+        return;
+      }
+    }
+  }
+
+  void Use(Node* n) {
+    if (n->fd >= 0) order_.splice(order_.begin(), order_, n->used);
+  }
+
+  rar::OutputFiles*& out_;
+  std::map<std::string, std::unique_ptr<Node>> roots_;
+  std::list<Node*> order_;  // open folders, most recently used first
 };
 
 std::string TempName(unsigned& counter) {
@@ -248,7 +346,8 @@ class MemorySink final : public DataSink {
 // the data callback.
 class BlockSink final : public DataSink {
  public:
-  BlockSink(Buffer& buf, int fd, PROCESSDATAPROC progress) : buf_(buf), fd_(fd), progress_(progress) {}
+  BlockSink(Buffer& buf, rar::OutputFiles* out, int fd, PROCESSDATAPROC progress)
+      : buf_(buf), out_(out), fd_(fd), progress_(progress) {}
 
   bool Put(const uint8_t* p, size_t n) override {
     while (n > 0) {
@@ -275,7 +374,7 @@ class BlockSink final : public DataSink {
     if (fd_ >= 0) {
       size_t done = 0;
       while (done < fill_) {
-        const ssize_t w = ::write(fd_, buf_.data() + done, fill_ - done);
+        const ssize_t w = out_->Write(fd_, buf_.data() + done, fill_ - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
           error_ = ERAR_EWRITE;  // disk full, quota, I/O error
@@ -304,6 +403,7 @@ class BlockSink final : public DataSink {
  private:
   Buffer& buf_;
   size_t fill_ = 0;
+  rar::OutputFiles* out_;
   int fd_;
   PROCESSDATAPROC progress_;
 };
@@ -365,8 +465,11 @@ class DecryptingSource final : public rar::PackedSource {
 std::string PasswordText(const char* password) {
   std::string s = password ? password : "";
   std::string utf16;
-  if (rar::Utf8ToUtf16Le(s, &utf16)) return s;
+  const bool utf8 = rar::Utf8ToUtf16Le(s, &utf16);
+  rar::Wipe(utf16);
+  if (utf8) return s;
   std::string out;
+  out.reserve(s.size() * 2);
   for (const unsigned char c : s) {
     if (c < 0x80) {
       out += static_cast<char>(c);
@@ -375,6 +478,7 @@ std::string PasswordText(const char* password) {
       out += static_cast<char>(0x80 | (c & 0x3F));
     }
   }
+  rar::Wipe(s);
   return out;
 }
 
@@ -422,13 +526,6 @@ class Check {
   std::unique_ptr<rar::Blake2sp> blake_;
 };
 
-struct DirTime {
-  std::string root;
-  std::vector<std::string> comps;
-  int64_t sec;
-  uint32_t nsec;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -440,15 +537,17 @@ struct RARArchive {
   std::unique_ptr<rar::Decoder> legacy = rar::NewLegacyDecoder();
   CHANGEVOLPROC changeVol = nullptr;
   PROCESSDATAPROC processData = nullptr;
-  std::string password;  // UTF-8; empty when none was given
+  std::string password;  // UTF-8; empty when none was given; wiped when replaced or done with
   rar::Rar3Decryptor cipher;
   bool headerPending = false;
   Buffer block{kBlock};
   std::unique_ptr<Buffer> scratch;
   std::unique_ptr<Buffer> cipherBuf;
-  Folders folders;
-  std::vector<DirTime> dirTimes;
+  rar::OutputFiles* out = &rar::DiskOutput();
+  Folders folders{out};
   unsigned tempCounter = 0;
+
+  ~RARArchive() { rar::Wipe(password); }
 
   bool OnVolume(rar::VolumeEvent ev, std::string& name) {
     if (!changeVol) return ev == rar::VolumeEvent::Notify;
@@ -604,42 +703,43 @@ mode_t FileMode(const Entry& e) {
   return (e.attributes & 0x01) ? 0444 : 0666;  // read-only attribute
 }
 
-void SetTimes(int fd, const Entry& e) {
-  if (!e.hasMtime) return;
-  struct timespec ts[2];
-  ts[0].tv_sec = 0;
-  ts[0].tv_nsec = UTIME_OMIT;
-  ts[1].tv_sec = static_cast<time_t>(e.mtimeSec);
-  ts[1].tv_nsec = static_cast<long>(e.mtimeNsec);
-  ::futimens(fd, ts);
+void SetTimes(rar::OutputFiles& out, int fd, const Entry& e) {
+  if (e.hasMtime) out.SetModified(fd, e.mtimeSec, e.mtimeNsec);
 }
 
 }  // namespace
 
 int RARArchive::ExtractDirectory(const std::string& root, const std::vector<std::string>& comps, bool test) {
   if (test) return Finish(ERAR_SUCCESS);
-  const int fd = folders.Open(root, comps, comps.size(), true);
-  if (fd < 0) return Finish(ERAR_ECREATE);
+  Folders::Node* node = folders.Open(root, comps, comps.size(), true);
+  if (!node) return Finish(ERAR_ECREATE);
   const Entry& e = container.Current();
-  if (e.hasMtime) dirTimes.push_back(DirTime{root, comps, e.mtimeSec, e.mtimeNsec});
+  // Of a folder listed twice, the first entry's time holds.
+  if (e.hasMtime && !node->hasTime) {
+    node->hasTime = true;
+    node->sec = e.mtimeSec;
+    node->nsec = e.mtimeNsec;
+  }
   return Finish(ERAR_SUCCESS);
 }
 
 int RARArchive::ExtractFile(const std::string& root, const std::vector<std::string>& comps, bool test) {
   const Entry& e = container.Current();
   if (test) {
-    BlockSink sink(block, -1, processData);
+    BlockSink sink(block, out, -1, processData);
     int code = Pump(sink);
     if (code == ERAR_SUCCESS && !sink.Flush()) code = sink.Error();
     return Finish(code);
   }
-  const int dir = folders.Open(root, comps, comps.size() - 1, true);
+  Folders::Node* node = folders.Open(root, comps, comps.size() - 1, true);
+  const int dir = node ? node->fd : -1;
   int fd = -1;
   std::string tmp;
   if (dir >= 0) {
+    folders.Sweep(node);
     do {
       tmp = TempName(tempCounter);
-      fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FileMode(e));
+      fd = out->CreateFile(dir, tmp, FileMode(e));
     } while (fd < 0 && errno == EEXIST);
   }
   if (fd < 0) {
@@ -650,7 +750,7 @@ int RARArchive::ExtractFile(const std::string& root, const std::vector<std::stri
     }
     return Finish(ERAR_ECREATE);
   }
-  BlockSink sink(block, fd, processData);
+  BlockSink sink(block, out, fd, processData);
   int code = ERAR_SUCCESS;
   // Empty entries are never read: nothing is there, and one libarchive build fails on them.
   if (!(e.unpackedSizeKnown && e.unpackedSize == 0) || FeedsSolidStream(e))
@@ -659,11 +759,11 @@ int RARArchive::ExtractFile(const std::string& root, const std::vector<std::stri
     code = ERAR_BAD_DATA;
   if (code == ERAR_SUCCESS && !sink.Flush()) code = sink.Error();
   const Entry& done = container.Current();
-  if (code == ERAR_SUCCESS) SetTimes(fd, done);
-  if (::close(fd) != 0 && code == ERAR_SUCCESS)
+  if (code == ERAR_SUCCESS) SetTimes(*out, fd, done);
+  if (out->Close(fd) != 0 && code == ERAR_SUCCESS)
     code = errno == EIO || errno == ENOSPC || errno == EDQUOT ? ERAR_EWRITE : ERAR_ECLOSE;
-  if (code == ERAR_SUCCESS && ::renameat(dir, tmp.c_str(), dir, comps.back().c_str()) != 0) code = ERAR_ECREATE;
-  if (code != ERAR_SUCCESS) ::unlinkat(dir, tmp.c_str(), 0);
+  if (code == ERAR_SUCCESS && out->Rename(dir, tmp, comps.back()) != 0) code = ERAR_ECREATE;
+  if (code != ERAR_SUCCESS) out->Remove(dir, tmp);
   return Finish(code);
 }
 
@@ -682,8 +782,12 @@ int RARArchive::ExtractLink(const std::string& root, const std::vector<std::stri
   }
   if (test) return Finish(ERAR_SUCCESS);
 
-  const int dir = folders.Open(root, comps, comps.size() - 1, true);
-  if (dir < 0) return Finish(ERAR_ECREATE);
+  Folders::Node* node = folders.Open(root, comps, comps.size() - 1, true);
+  if (!node) return Finish(ERAR_ECREATE);
+  // The source folder of a hard link or copy is opened beside this one.
+  Folders::Hold hold(node);
+  const int dir = node->fd;
+  folders.Sweep(node);
   std::string tmp;
   int rc = -1;
   switch (e.link) {
@@ -692,7 +796,7 @@ int RARArchive::ExtractLink(const std::string& root, const std::vector<std::stri
       if (!SafeLinkTarget(target, comps.size() - 1)) return Finish(ERAR_ECREATE);
       do {
         tmp = TempName(tempCounter);
-        rc = ::symlinkat(target.c_str(), dir, tmp.c_str());
+        rc = out->MakeSymlink(target, dir, tmp);
       } while (rc != 0 && errno == EEXIST);
       break;
     case rar::LinkKind::HardLink:
@@ -700,41 +804,40 @@ int RARArchive::ExtractLink(const std::string& root, const std::vector<std::stri
       // The target names an entry extracted earlier, relative to the destination.
       const std::vector<std::string> src = SafeComponents(target);
       if (src.empty()) return Finish(ERAR_ECREATE);
-      Folders srcFolders;
-      const int sdir = srcFolders.Open(root, src, src.size() - 1, false);
-      struct stat st {};
-      if (sdir < 0 || ::fstatat(sdir, src.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        return Finish(ERAR_ECREATE);
+      Folders::Node* srcNode = folders.Open(root, src, src.size() - 1, false);
+      const int sdir = srcNode ? srcNode->fd : -1;
+      mode_t srcMode = 0;
+      if (sdir < 0 || out->Mode(sdir, src.back(), srcMode) != 0 || !S_ISREG(srcMode)) return Finish(ERAR_ECREATE);
       if (e.link == rar::LinkKind::HardLink) {
         do {
           tmp = TempName(tempCounter);
-          rc = ::linkat(sdir, src.back().c_str(), dir, tmp.c_str(), 0);
+          rc = out->MakeHardLink(sdir, src.back(), dir, tmp);
         } while (rc != 0 && errno == EEXIST);
         break;
       }
-      const int in = ::openat(sdir, src.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      const int in = out->OpenFile(sdir, src.back());
       if (in < 0) return Finish(ERAR_ECREATE);
-      int out;
+      int copy;
       do {
         tmp = TempName(tempCounter);
-        out = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
-      } while (out < 0 && errno == EEXIST);
-      rc = out < 0 ? -1 : 0;
-      int code = out < 0 ? ERAR_ECREATE : ERAR_SUCCESS;
+        copy = out->CreateFile(dir, tmp, srcMode & 0777);
+      } while (copy < 0 && errno == EEXIST);
+      rc = copy < 0 ? -1 : 0;
+      int code = copy < 0 ? ERAR_ECREATE : ERAR_SUCCESS;
       while (code == ERAR_SUCCESS) {
-        const ssize_t r = ::read(in, block.data(), block.size);
+        const ssize_t r = out->Read(in, block.data(), block.size);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) code = ERAR_EREAD;
         if (r <= 0) break;
-        BlockSink sink(block, out, nullptr);
+        BlockSink sink(block, out, copy, nullptr);
         if (!sink.Commit(static_cast<size_t>(r)) || !sink.Flush()) code = sink.Error();
       }
-      ::close(in);
-      if (out >= 0) {
-        if (code == ERAR_SUCCESS) SetTimes(out, e);
-        if (::close(out) != 0 && code == ERAR_SUCCESS) code = ERAR_ECLOSE;
+      out->Close(in);
+      if (copy >= 0) {
+        if (code == ERAR_SUCCESS) SetTimes(*out, copy, e);
+        if (out->Close(copy) != 0 && code == ERAR_SUCCESS) code = ERAR_ECLOSE;
         if (code != ERAR_SUCCESS) {
-          ::unlinkat(dir, tmp.c_str(), 0);
+          out->Remove(dir, tmp);
           return Finish(code);
         }
       }
@@ -744,8 +847,8 @@ int RARArchive::ExtractLink(const std::string& root, const std::vector<std::stri
       return Finish(ERAR_ECREATE);
   }
   if (rc != 0) return Finish(ERAR_ECREATE);
-  if (::renameat(dir, tmp.c_str(), dir, comps.back().c_str()) != 0) {
-    ::unlinkat(dir, tmp.c_str(), 0);
+  if (out->Rename(dir, tmp, comps.back()) != 0) {
+    out->Remove(dir, tmp);
     return Finish(ERAR_ECREATE);
   }
   return Finish(ERAR_SUCCESS);
@@ -786,19 +889,14 @@ int RARArchive::Process(int operation, const char* destPath, const char* destNam
 }
 
 void RARArchive::ApplyDirTimes() {
-  // Folder times are set last, as writing their contents changes them.
-  for (auto it = dirTimes.rbegin(); it != dirTimes.rend(); ++it) {
-    Folders f;
-    const int fd = f.Open(it->root, it->comps, it->comps.size(), false);
-    if (fd < 0) continue;
-    struct timespec ts[2];
-    ts[0].tv_sec = 0;
-    ts[0].tv_nsec = UTIME_OMIT;
-    ts[1].tv_sec = static_cast<time_t>(it->sec);
-    ts[1].tv_nsec = static_cast<long>(it->nsec);
-    ::futimens(fd, ts);
-  }
-  dirTimes.clear();
+  // Folder times are set last, as writing their contents changes them. Parents come before their
+  // children, so each folder is opened from the one just used.
+  folders.ForEach([this](Folders::Node* n) {
+    if (!n->hasTime) return;
+    n->hasTime = false;
+    const int fd = folders.OpenNode(n, false);
+    if (fd >= 0) out->SetModified(fd, n->sec, n->nsec);
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -951,9 +1049,14 @@ void RARSetProcessDataProc(RARHandle h, PROCESSDATAPROC ProcessDataProc) {
 void RARSetPassword(RARHandle h, const char* Password) {
   if (!h) return;
   Guarded([&] {
+    rar::Wipe(h->password);
     h->password = PasswordText(Password);
     // RAR 4 archives use one password for headers and data alike.
     h->container.SetHeaderPassword(h->password);
     return 0;
   });
+}
+
+void RARSetOutputFiles(RARHandle h, rar::OutputFiles* Output) {
+  if (h) h->out = Output ? Output : &rar::DiskOutput();
 }

@@ -4,8 +4,11 @@
 // byte in every place of an archive. Nothing may crash, hang or land outside the destination;
 // codes reach the error handler and the run goes on to the add-on archive and its last steps.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -331,7 +334,8 @@ const HostileCase kCases[] = {
        MakeArchive(p, Opts(f), {F("ok.txt", "whole"), F("cut.bin", Pattern(100000, 6))});
        std::filesystem::resize_file(p, std::filesystem::file_size(p) - 50000);
      },
-     {ERAR_BAD_DATA, ERAR_BAD_DATA},
+     // A header whose data reaches past the end of the file is damaged.
+     {ERAR_BAD_DATA},
      [](Format) {
        return Tree{{"ok.txt", FileEntry("whole")}};
      }},
@@ -407,6 +411,184 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileArchive,
                          [](const auto& i) {
                            return std::string(std::get<0>(i.param).name) + "_" + FormatName(std::get<1>(i.param));
                          });
+
+// ---------------------------------------------------------------------------------------------
+// Blocks whose declared data size brings the next block's position round to their own start
+// (2^64 minus the header's length), kept with the fuzz target's findings. The header walk read
+// the same block for ever: a service or unknown block hung inside the header read with no event
+// raised, a directory or empty file was extracted again and again.
+
+struct WrapCase {
+  const char* file;  // in tests/fuzz/regressions/unrar/
+  bool firstEntryComesOut;
+};
+
+void PrintTo(const WrapCase& c, std::ostream* os) {
+  *os << c.file;
+}
+
+const WrapCase kWrapCases[] = {
+    {"rar4-comment-block-size-wraps-to-its-start.rar", false},
+    {"rar5-comment-block-size-wraps-to-its-start.rar", false},
+    {"rar5-unknown-block-size-wraps-to-its-start.rar", false},
+    {"rar4-directory-size-wraps-to-its-start.rar", true},
+    {"rar5-directory-size-wraps-to-its-start.rar", true},
+    {"rar4-empty-file-size-wraps-to-its-start.rar", true},
+    {"rar5-empty-file-size-wraps-to-its-start.rar", true},
+};
+
+class WrappingDataSize : public InstallRun, public ::testing::WithParamInterface<WrapCase> {};
+
+TEST_P(WrappingDataSize, IsDamagedDataAndTheRunEnds) {
+  const std::string input =
+      ReadAll(std::string(ZINDRA_SOURCE_DIR) + "/tests/fuzz/regressions/unrar/" + GetParam().file);
+  ASSERT_FALSE(input.empty());
+  WriteAll(pkg.dir / "main.rar", input);
+  pkg.Archive("addon.rar", {{"addon.txt", "extra"}});
+  Start("RarName=main.rar\nADDONRAR=addon.rar\nHDSpace=1\n");
+  int extracting = 0;
+  Install->RAR->OnExtracting = [&](TObject* s, const RARHeaderData& h) {
+    Install->RARExtracting(s, h);
+    // A walk that does not move on would raise this for ever.
+    if (++extracting > 100) Install->RAR->SetStop(true);
+  };
+  ::alarm(60);  // a walk that never raises an event would end the test here
+  Run();
+  ::alarm(0);
+  EXPECT_EQ(codes, std::vector<int>{ERAR_BAD_DATA});
+  Tree expected{{"addon.txt", FileEntry("extra")}};
+  if (GetParam().firstEntryComesOut) expected["first.txt"] = FileEntry("1");
+  EXPECT_EQ(Snapshot(dest), expected);
+  EXPECT_EQ(extracting, GetParam().firstEntryComesOut ? 2 : 1);
+  EXPECT_TRUE(boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Regressions, WrappingDataSize, ::testing::ValuesIn(kWrapCases), [](const auto& i) {
+  std::string n = i.param.file;
+  n = n.substr(0, n.find('.'));
+  std::string out;
+  bool up = true;
+  for (char ch : n) {
+    if (ch == '-') {
+      up = true;
+      continue;
+    }
+    out += up ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
+    up = false;
+  }
+  return out;
+});
+
+// ---------------------------------------------------------------------------------------------
+// Hostile packages: what the run opens and starts at its end. A run file is opened with the
+// desktop's opener unless it is a native program, and only inside the destination; a registry
+// file is imported only from inside the package folder.
+
+struct PackageCase {
+  const char* name;
+  // Prepares the package around the destination; returns the settings lines it needs.
+  std::function<std::string(StagedPackage& pkg, const std::string& dest, const std::string& script,
+                            std::vector<std::string>& kept)>
+      setup;
+  // The calls of the stand-ins, given the destination and the package folder.
+  std::function<std::string(const std::string& dest, const std::string& pkg)> calls;
+};
+
+void PrintTo(const PackageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// A shell script that leaves a mark where the test looks.
+std::string Script(const std::string& marker) {
+  return "#!/bin/sh\ntouch '" + marker + "'\n";
+}
+
+const PackageCase kPackageCases[] = {
+    {"TextWithExecuteBitIsOpenedNotRun",
+     [](StagedPackage& pkg, const std::string&, const std::string& script, std::vector<std::string>&) {
+       MakeArchive(pkg.dir / "main.rar", Opts(Format::Rar5), {F("readme.txt", script, rar::EntryAttributes{0755})});
+       return std::string("RunFile=readme.txt\n");
+     },
+     [](const std::string& dest, const std::string&) {
+       return "xdg-open [" + dest + "/readme.txt]\nxdg-open [" + dest + "]\n";
+     }},
+    {"RunFileClimbingOutOfTheDestination",
+     [](StagedPackage& pkg, const std::string&, const std::string& script, std::vector<std::string>& kept) {
+       MakeArchive(pkg.dir / "main.rar", Opts(Format::Rar4), {F("readme.txt", "text")});
+       ::chmod(pkg.dir.Write("up1/up2/outside-tool.sh", script).c_str(), 0755);
+       kept.push_back("up1/up2/outside-tool.sh");
+       return std::string("RunFile=..\\..\\outside-tool.sh\n");
+     },
+     [](const std::string& dest, const std::string&) { return "xdg-open [" + dest + "]\n"; }},
+    {"RunFileThroughALinkLeadingOut",
+     [](StagedPackage& pkg, const std::string& dest, const std::string& script, std::vector<std::string>& kept) {
+       MakeArchive(pkg.dir / "main.rar", Opts(Format::Rar5), {F("readme.txt", "text")});
+       const std::string tool = pkg.dir.Write("up1/up2/outside-tool.sh", script);
+       ::chmod(tool.c_str(), 0755);
+       kept.push_back("up1/up2/outside-tool.sh");
+       std::filesystem::create_directories(dest);
+       std::filesystem::create_symlink(tool, dest + "/tool");
+       return std::string("RunFile=tool\n");
+     },
+     [](const std::string& dest, const std::string&) { return "xdg-open [" + dest + "]\n"; }},
+    {"RunFileThroughALinkInsideIsOpened",
+     [](StagedPackage& pkg, const std::string&, const std::string&, std::vector<std::string>&) {
+       MakeArchive(pkg.dir / "main.rar", Opts(Format::Rar5),
+                   {F("docs/readme.txt", "text"), L("start", "docs/readme.txt")});
+       return std::string("RunFile=start\n");
+     },
+     [](const std::string& dest, const std::string&) {
+       return "xdg-open [" + dest + "/docs/readme.txt]\nxdg-open [" + dest + "]\n";
+     }},
+    {"RegistryFileThroughALinkLeadingOut",
+     [](StagedPackage& pkg, const std::string&, const std::string&, std::vector<std::string>& kept) {
+       MakeArchive(pkg.dir / "main.rar", Opts(Format::Rar5), {F("readme.txt", "text")});
+       static TempDir elsewhere;
+       std::filesystem::create_symlink(elsewhere.Write("outside.reg", "REGEDIT4\r\n"), pkg.dir / "settings.reg");
+       kept.push_back("settings.reg");
+       return std::string("RegFile=settings.reg\n");
+     },
+     [](const std::string& dest, const std::string&) { return "xdg-open [" + dest + "]\n"; }},
+    {"RegistryFileClimbingOutOfThePackage",
+     [](StagedPackage& pkg, const std::string&, const std::string&, std::vector<std::string>&) {
+       MakeArchive(pkg.dir / "main.rar", Opts(Format::Rar5), {F("readme.txt", "text")});
+       static TempDir elsewhere;
+       elsewhere.Write("outside.reg", "REGEDIT4\r\n");
+       const std::string name = std::filesystem::path(elsewhere.Path).filename().string();
+       return "RegFile=..\\" + name + "\\outside.reg\n";
+     },
+     [](const std::string& dest, const std::string&) { return "xdg-open [" + dest + "]\n"; }},
+    {"RegistryFileInsideIsImported",
+     [](StagedPackage& pkg, const std::string&, const std::string&, std::vector<std::string>& kept) {
+       MakeArchive(pkg.dir / "main.rar", Opts(Format::Rar5), {F("readme.txt", "text")});
+       pkg.dir.Write("reg/settings.reg", "REGEDIT4\r\n");
+       kept.insert(kept.end(), {"reg", "reg/settings.reg"});
+       return std::string("RegFile=reg\\settings.reg\n");
+     },
+     [](const std::string& dest, const std::string& pkg) {
+       return "regedit [/s] [" + pkg + "/reg/settings.reg]\nxdg-open [" + dest + "]\n";
+     }},
+};
+
+class HostilePackage : public InstallRun, public ::testing::WithParamInterface<PackageCase> {};
+
+TEST_P(HostilePackage, OpensOnlyWhatItMayAndRunsNoScript) {
+  const std::string destination = pkg.dir / "up1/up2/up3/dest";
+  const std::string marker = pkg.dir / "script-ran";
+  const std::string settings = GetParam().setup(pkg, destination, Script(marker), kept);
+  Start("RarName=main.rar\nHDSpace=1\n" + settings, destination);
+  Run();
+  const std::string expected = GetParam().calls(dest, pkg.dir.Path);
+  const int lines = static_cast<int>(std::count(expected.begin(), expected.end(), '\n'));
+  // One call more is waited for, so a call that should not come has time to show.
+  EXPECT_EQ(pkg.Calls(lines + 1), expected);
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "a script was run";
+  EXPECT_EQ(Strays(), std::vector<std::string>{});
+  EXPECT_TRUE(codes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostilePackage, ::testing::ValuesIn(kPackageCases),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // A flipped byte anywhere: every entry either comes out exactly or not at all, and nothing else

@@ -5,14 +5,19 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "RarDecoder.h"
+#include "RarOutput.h"
 #include "UnRAR.h"
 #include "support/RarTestKit.h"
 #include "support/TempDir.h"
@@ -310,14 +315,16 @@ TEST_P(Integrity, FailedEntryKeepsTheFileItWouldHaveReplaced) {
   EXPECT_EQ(ReadAll(t / "out/f.txt"), "old contents");
 }
 
-TEST_P(Integrity, TruncatedArchiveFailsTheEntryAndTheHeaderRead) {
+// The cut entry's data would reach past the end of the file: its header is damaged.
+TEST_P(Integrity, TruncatedArchiveFailsTheHeaderRead) {
   TempDir t;
   const std::string data = Pattern(100000, 6);
   MakeArchive(t / "a.rar", Opts(GetParam()), {F("ok.txt", "whole"), F("cut.bin", data)});
   fs::resize_file(t / "a.rar", fs::file_size(t / "a.rar") - 50000);
   fs::create_directory(t / "out");
   const Outcome r = Extract(t / "a.rar", t / "out");
-  EXPECT_EQ(r.codes, (std::vector<int>{0, ERAR_BAD_DATA}));
+  EXPECT_EQ(r.names, std::vector<std::string>{"ok.txt"});
+  EXPECT_EQ(r.codes, std::vector<int>{0});
   EXPECT_EQ(r.end, ERAR_BAD_DATA);
   EXPECT_EQ(Snapshot(t / "out"), (Tree{{"ok.txt", FileEntry("whole")}}));
 }
@@ -583,6 +590,177 @@ TEST(Hostile, HardLinksStayInsideTheDestination) {
   EXPECT_EQ(ReadAll(t / "dest/hl"), "shared");
   EXPECT_FALSE(fs::exists(t / "dest/escape"));
 }
+
+// ---------------------------------------------------------------------------------------------
+// Temporary files left by runs that were killed in the middle of an entry.
+
+// A run killed while it wrote a large entry leaves its temporary file (.zr-<pid>-<n>.tmp); a later
+// run that writes to that folder removes it, as its process has ended. Files of a run still going
+// (here the init process's id), other names and folders not written to are left alone.
+TEST(Leftovers, TemporaryFilesOfEndedRunsGoFromTheFoldersWrittenTo) {
+  TempDir t;
+  MakeArchive(t / "a.rar", Opts(Format::Rar5), {F("big.bin", Pattern(5000, 1)), F("sub/x.txt", "x"), D("made")});
+  // The id of a process that has ended: a child that leaves at once.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  t.Write("out/.zr-" + dead + "-1.tmp", Pattern(3000, 1));  // the partial copy of big.bin
+  t.Write("out/sub/.zr-" + dead + "-7.tmp", "p");
+  fs::create_symlink("big.bin", t / ("out/.zr-" + dead + "-2.tmp"));
+  t.Write("out/.zr-1-3.tmp", "a run still going");
+  t.Write("out/.zr-" + dead + "-4.txt", "not a temporary name");
+  t.Write("out/zr-" + dead + "-5.tmp", "not a temporary name");
+  t.Write("out/.zr-" + dead + "-x.tmp", "not a temporary name");
+  fs::create_directories(t / ("out/.zr-" + dead + "-8.tmp"));
+  t.Write("out/made/.zr-" + dead + "-9.tmp", "a folder entry writes no file here");
+  t.Write("elsewhere/.zr-" + dead + "-6.tmp", "not written to");
+  const Outcome r = Extract(t / "a.rar", t / "out");
+  EXPECT_EQ(r.codes, (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(Snapshot(t / "out"), (Tree{{"big.bin", FileEntry(Pattern(5000, 1))},
+                                       {"sub", "d"},
+                                       {"sub/x.txt", FileEntry("x")},
+                                       {"made", "d"},
+                                       {"made/.zr-" + dead + "-9.tmp", FileEntry("a folder entry writes no file here")},
+                                       {".zr-1-3.tmp", FileEntry("a run still going")},
+                                       {".zr-" + dead + "-4.txt", FileEntry("not a temporary name")},
+                                       {"zr-" + dead + "-5.tmp", FileEntry("not a temporary name")},
+                                       {".zr-" + dead + "-x.tmp", FileEntry("not a temporary name")},
+                                       {".zr-" + dead + "-8.tmp", "d"}}));
+  EXPECT_TRUE(fs::exists(t / ("elsewhere/.zr-" + dead + "-6.tmp")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deep folders: the cost of reaching an entry's folder does not grow with its depth.
+
+// The disk, with the folder opens and the descriptors open at once counted.
+class CountingOutput final : public rar::OutputFiles {
+ public:
+  int OpenRoot(const std::string& p) override { return Count(disk_.OpenRoot(p)); }
+  int OpenFolder(int at, const std::string& n) override {
+    ++folderOpens;
+    return Count(disk_.OpenFolder(at, n));
+  }
+  int MakeFolder(int at, const std::string& n) override { return disk_.MakeFolder(at, n); }
+  int CreateFile(int at, const std::string& n, mode_t m) override { return Count(disk_.CreateFile(at, n, m)); }
+  int OpenFile(int at, const std::string& n) override { return Count(disk_.OpenFile(at, n)); }
+  ssize_t Write(int fd, const void* d, size_t n) override { return disk_.Write(fd, d, n); }
+  ssize_t Read(int fd, void* d, size_t n) override { return disk_.Read(fd, d, n); }
+  int Close(int fd) override {
+    --open;
+    return disk_.Close(fd);
+  }
+  int SetModified(int fd, int64_t s, uint32_t ns) override { return disk_.SetModified(fd, s, ns); }
+  int Rename(int at, const std::string& f, const std::string& to) override { return disk_.Rename(at, f, to); }
+  int Remove(int at, const std::string& n) override { return disk_.Remove(at, n); }
+  int MakeSymlink(const std::string& t, int at, const std::string& n) override { return disk_.MakeSymlink(t, at, n); }
+  int MakeHardLink(int fa, const std::string& f, int at, const std::string& n) override {
+    return disk_.MakeHardLink(fa, f, at, n);
+  }
+  int Mode(int at, const std::string& n, mode_t& m) override { return disk_.Mode(at, n, m); }
+  int List(int at, std::vector<std::string>& names) override { return disk_.List(at, names); }
+
+  long folderOpens = 0;
+  int open = 0, mostOpen = 0;
+
+ private:
+  int Count(int fd) {
+    if (fd >= 0) mostOpen = std::max(mostOpen, ++open);
+    return fd;
+  }
+  rar::OutputFiles& disk_ = rar::DiskOutput();
+};
+
+struct DeepCase {
+  const char* name;
+  std::function<std::vector<Item>()> items;
+};
+
+void PrintTo(const DeepCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string Chain(char c, int depth) {
+  std::string s(1, c);
+  for (int i = 1; i < depth; ++i) s += std::string("/") + c;
+  return s;
+}
+
+const DeepCase kDeepCases[] = {
+    {"NestedFolderEntries",
+     [] {
+       std::vector<Item> items;
+       for (int d = 1; d <= 600; ++d) items.push_back(D(Chain('a', d)));
+       return items;
+     }},
+    {"FilesAlternatingBetweenTwoDeepFolders",
+     [] {
+       std::vector<Item> items;
+       for (int i = 0; i < 200; ++i)
+         items.push_back(F(Chain(i % 2 ? 'b' : 'a', 400) + "/f" + std::to_string(i), std::to_string(i)));
+       return items;
+     }},
+};
+
+class DeepFolders : public ::testing::TestWithParam<std::tuple<DeepCase, Format>> {};
+
+TEST_P(DeepFolders, EachEntryCostsAFewOpensAndFewDescriptorsStayOpen) {
+  const auto& [c, f] = GetParam();
+  TempDir t;
+  std::vector<Item> items = c.items();
+  // Folder times differ from the default so that setting them shows.
+  for (Item& i : items) i.attrs.mtime = 1234567890;
+  MakeArchive(t / "a.rar", Opts(f), items);
+  CountingOutput out;
+  RAROpenArchiveData d{};
+  const std::string arc = t / "a.rar", dest = t / "out";
+  d.ArcName = arc.c_str();
+  d.OpenMode = RAR_OM_EXTRACT;
+  RARHandle h = RAROpenArchive(&d);
+  ASSERT_NE(h, nullptr);
+  RARSetOutputFiles(h, &out);
+  RARHeaderData hd{};
+  int entries = 0;
+  while (RARReadHeader(h, &hd) == 0) {
+    EXPECT_EQ(RARProcessFile(h, RAR_EXTRACT, dest.c_str(), nullptr), 0) << entries;
+    ++entries;
+  }
+  EXPECT_EQ(RARCloseArchive(h), 0);
+  EXPECT_EQ(entries, static_cast<int>(items.size()));
+  EXPECT_EQ(out.open, 0) << "every descriptor is closed";
+  EXPECT_LE(out.mostOpen, 80);
+  // Each folder is made once (a failed open, then the open), and each entry then costs a few
+  // opens at most; opening every entry's folder from the destination down would cost the sum of
+  // the depths.
+  std::set<std::string> folders;
+  for (const Item& i : items) {
+    const std::string dir = i.kind == Item::Dir ? i.name : i.name.substr(0, i.name.rfind('/'));
+    for (size_t at = dir.find('/'); at != std::string::npos; at = dir.find('/', at + 1))
+      folders.insert(dir.substr(0, at));
+    folders.insert(dir);
+  }
+  EXPECT_LE(out.folderOpens, 2L * static_cast<long>(folders.size()) + 4L * entries)
+      << "folder opens for " << entries << " entries in " << folders.size() << " folders";
+  const Tree tree = Snapshot(dest);
+  for (const Item& i : items) {
+    ASSERT_EQ(tree.count(i.name), 1u) << i.name.substr(0, 40);
+    if (i.kind == Item::Dir) {
+      struct stat st {};
+      ASSERT_EQ(::lstat((dest + "/" + i.name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtime, 1234567890) << "folder time of depth " << std::count(i.name.begin(), i.name.end(), '/');
+    } else {
+      EXPECT_EQ(tree.at(i.name), FileEntry(i.data));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeepFolders,
+                         ::testing::Combine(::testing::ValuesIn(kDeepCases),
+                                            ::testing::Values(Format::Rar4, Format::Rar5)),
+                         [](const auto& i) {
+                           return std::string(std::get<0>(i.param).name) + "_" + FormatName(std::get<1>(i.param));
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Callbacks.

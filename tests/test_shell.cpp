@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -75,7 +76,9 @@ TEST(Shell, RegistryImportUsesRegeditFromPathAndNothingWithoutIt) {
   setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
 }
 
-TEST(Shell, OpensDocumentsWithTheDesktopOpenerAndStartsExecutables) {
+// A script is opened like a document, execute bit or not: the bit is common on files made on
+// Unix hosts and does not make a text a program.
+TEST(Shell, OpensDocumentsAndScriptsWithTheDesktopOpener) {
   TempDir dir;
   const std::string log = dir / "open.log";
   MakeRecorder(dir, "xdg-open", log);
@@ -83,11 +86,59 @@ TEST(Shell, OpensDocumentsWithTheDesktopOpenerAndStartsExecutables) {
   Os::ShellOpen("/dest/read me.txt");
   EXPECT_EQ(WaitForLog(log), "/dest/read me.txt\n---\n");
 
+  std::remove(log.c_str());
   const std::string log2 = dir / "exe.log";
-  const std::string exe = MakeRecorder(dir, "setup tool", log2);
-  Os::ShellOpen(exe);
-  EXPECT_EQ(WaitForLog(log2), "---\n");
+  const std::string script = MakeRecorder(dir, "setup tool", log2);
+  Os::ShellOpen(script);
+  EXPECT_EQ(WaitForLog(log), script + "\n---\n");
+  EXPECT_FALSE(std::ifstream(log2).good()) << "the script was run";
   EXPECT_EQ(Os::ShortPathName("/a b/c.reg"), "/a b/c.reg");
+}
+
+struct NativeCase {
+  const char* name;
+  std::string content;  // "elf": a copy of a real program
+  mode_t mode;
+  bool native;
+};
+
+class NativeProgram : public ::testing::TestWithParam<NativeCase> {};
+
+TEST_P(NativeProgram, OnlyAnElfFileWithItsExecuteBitIsOne) {
+  TempDir dir;
+  const NativeCase& c = GetParam();
+  std::string content = c.content;
+  if (content == "elf") {
+    std::ifstream in("/bin/true", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    content = ss.str();
+    ASSERT_EQ(content.compare(0, 4,
+                              "\x7F"
+                              "ELF"),
+              0);
+  }
+  const std::string path = dir.Write("file", content);
+  ::chmod(path.c_str(), c.mode);
+  EXPECT_EQ(Os::IsNativeProgram(path), c.native);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NativeProgram,
+                         ::testing::Values(NativeCase{"ElfExecutable", "elf", 0755, true},
+                                           NativeCase{"ElfWithoutExecuteBit", "elf", 0644, false},
+                                           NativeCase{"ShellScript", "#!/bin/sh\necho hi\n", 0755, false},
+                                           NativeCase{"TextWithExecuteBit", "read me\n", 0755, false},
+                                           NativeCase{"ElfMagicAlone",
+                                                      "\x7F"
+                                                      "EL",
+                                                      0755, false},
+                                           NativeCase{"Empty", "", 0755, false}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(NativeProgramPlaces, FoldersAndMissingFilesAreNone) {
+  TempDir dir;
+  EXPECT_FALSE(Os::IsNativeProgram(dir.Path));
+  EXPECT_FALSE(Os::IsNativeProgram(dir / "missing"));
 }
 
 }  // namespace

@@ -4,17 +4,21 @@
 # hang land in <build>/fuzz-artifacts/; once fixed, copy each into the regressions folder of its
 # target so that every smoke run replays it.
 #
-#   tools/fuzz.sh [--time SECONDS] [--runs N] [--build DIR] [--no-build] [--smoke] [TARGET ...]
+#   tools/fuzz.sh [--time SECONDS] [--runs N] [--timeout SECONDS] [--build DIR] [--no-build] [--smoke]
+#                 [TARGET ...]
 #
 # Targets: settings, unrar, nfo, legacy, decoder, ppmd (all by default). Without --smoke the
 # corpus grows in <build>/fuzz-corpus/<target> from one run to the next; --smoke starts from the
-# seeds every time with a fixed random seed. Prints the executions each target survived.
+# seeds every time with a fixed random seed. An input running longer than --timeout (5 seconds;
+# more on a machine too busy to give the run its share) is a finding. Prints the executions each
+# target survived.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${ZINDRA_FUZZ_BUILD:-$ROOT/build-fuzz}
 SHARED=$ROOT/../shared/fixtures
 TIME=300
 RUNS=-1
+TIMEOUT=5
 SMOKE=0
 DO_BUILD=1
 TARGETS=()
@@ -23,10 +27,11 @@ while (($#)); do
   case "$1" in
     --time) TIME=$2; shift 2 ;;
     --runs) RUNS=$2; shift 2 ;;
+    --timeout) TIMEOUT=$2; shift 2 ;;
     --build) BUILD=$2; shift 2 ;;
     --no-build) DO_BUILD=0; shift ;;
     --smoke) SMOKE=1; shift ;;
-    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) TARGETS+=("$1"); shift ;;
   esac
@@ -41,7 +46,7 @@ if ((DO_BUILD)); then
 fi
 FUZZ_BIN=$BUILD/tests/fuzz
 
-# Scratch files (the unrar target writes and extracts every input) go to memory where it can.
+# Scratch files go to memory where they can.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
   export TMPDIR=/dev/shm
 fi
@@ -89,16 +94,20 @@ for t in "${TARGETS[@]}"; do
     *) max_len=262144 ;;
   esac
   # New inputs go only into the first folder: never into the seeds or the repository.
+  # A short time limit makes a hang a finding: every input runs in milliseconds.
   if ((SMOKE)); then
     [ -z "$WORK" ] || rm -rf "$WORK"
     WORK=$(mktemp -d "${TMPDIR:-/tmp}/zindra-fuzz-work-XXXXXX")
     corpus=$WORK
-    opts=(-seed=1 -timeout=20)
+    opts=(-seed=1 -timeout="$TIMEOUT")
   else
     corpus=$BUILD/fuzz-corpus/$t
     mkdir -p "$corpus"
-    opts=(-timeout=25)
+    opts=(-timeout="$TIMEOUT")
   fi
+  # The format's magic values, where the target has a dictionary of them.
+  dict=$ROOT/tests/fuzz/dictionaries/$t.dict
+  [ -f "$dict" ] && opts+=(-dict="$dict")
   mkdir -p "$BUILD/fuzz-artifacts"
   log=$BUILD/fuzz-$t.log
   echo "== fuzz_$t: ${TIME}s, runs ${RUNS}, corpus ${dirs[*]}"
@@ -106,12 +115,13 @@ for t in "${TARGETS[@]}"; do
   "$bin" "${opts[@]}" -runs="$RUNS" -max_total_time="$TIME" -max_len="$max_len" -rss_limit_mb=3072 \
     -print_final_stats=1 -artifact_prefix="$BUILD/fuzz-artifacts/$t-" "$corpus" "${dirs[@]}" >"$log" 2>&1 || rc=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   if ((rc)); then
     status=1
     tail -n 60 "$log"
     summary+=("fuzz_$t: FAILED (exit $rc) after ${execs:-?} executions; see $log and $BUILD/fuzz-artifacts/")
   else
-    summary+=("fuzz_$t: ${execs:-?} executions, no finding")
+    summary+=("fuzz_$t: ${execs:-?} executions (${speed:-?} per second), no finding")
   fi
 done
 printf '%s\n' "${summary[@]}"

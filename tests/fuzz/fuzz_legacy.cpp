@@ -12,8 +12,9 @@
 namespace {
 
 constexpr size_t kMaxInput = 1u << 20;
-// An entry of unknown size ends with its data; the run stops taking bytes after this much.
-constexpr uint64_t kMaxUnknown = 32u << 20;
+// The run stops taking bytes after this much, whatever the declared size, so every input takes
+// milliseconds; windows of up to 512 KiB still wrap around.
+constexpr uint64_t kMaxOutput = 1u << 20;
 
 [[noreturn]] void Fail(const char* what, uint64_t a, uint64_t b) {
   std::fprintf(stderr, "%s (%llu, %llu)\n", what, static_cast<unsigned long long>(a),
@@ -50,13 +51,13 @@ rar::UnpackResult Entry(rar::LegacyUnpacker& u, int version, size_t window, bool
         if (k == 0 || !d) Fail("empty block handed to the sink", k, 0);
         got += k;
         if (declared != rar::LegacyUnpacker::kUnknownSize && got > declared) Fail("more than declared", got, declared);
-        return got <= kMaxUnknown;
+        return got <= kMaxOutput;
       },
       nullptr);
   if (r == rar::UnpackResult::Ok && declared != rar::LegacyUnpacker::kUnknownSize && got != declared)
     Fail("success with a size other than declared", got, declared);
   if (r == rar::UnpackResult::ReadError) Fail("read error from a source that cannot fail", 0, 0);
-  if (r == rar::UnpackResult::Cancelled && got <= kMaxUnknown) Fail("cancelled without the sink asking", got, 0);
+  if (r == rar::UnpackResult::Cancelled && got <= kMaxOutput) Fail("cancelled without the sink asking", got, 0);
   return r;
 }
 

@@ -1,31 +1,38 @@
 // Fuzz target: the archive library's calls on an arbitrary archive file, as the extractor makes
-// them: open, read every header, extract (or test, or skip) every entry into a scratch folder.
-// Nothing may appear outside that folder, no link in it may lead out, no temporary file may stay.
+// them: open, read every header, extract (or test, or skip) every entry. The archive is read from
+// memory and extracted into a folder tree held in memory behind the library's output seam, so no
+// input touches the disk. The tree checks every operation as the file system would (a link in
+// the way is never followed, a new file never replaces anything) and refuses names that would
+// leave their folder; afterwards no temporary file may stay and no link may lead out.
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "RarOutput.h"
 #include "UnRAR.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr size_t kMaxInput = 1u << 20;
-// Compressed entries can claim far more than their input; a run stops writing after this much.
-constexpr int64_t kMaxOutput = 64ll << 20;
+// Compressed entries can claim far more than their input; a run stops writing after this much,
+// which keeps every input to milliseconds (a few blocks of the data callback are still walked).
+constexpr int64_t kMaxOutput = 3ll << 20;
 constexpr int kMaxEntries = 20000;
+constexpr size_t kMaxNodes = 200000;
+constexpr int kMaxLinkHops = 40;
 
-std::string g_root;   // scratch folder of this process
-std::string g_input;  // the archive under test
-std::string g_dest;   // where it is extracted
+std::string g_input;  // the archive under test, a file in memory
+int g_inputFd = -1;
 int64_t g_written = 0;
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -43,62 +50,275 @@ int OnData(unsigned char* addr, int size) {
 }
 
 int OnVolume(char* name, int mode) {
-  if (std::strlen(name) >= kRarVolumeNameSize) Fail("volume name without its terminator");
+  if (strnlen(name, kRarVolumeNameSize) >= kRarVolumeNameSize) Fail("volume name without its terminator");
   return mode == RAR_VOL_ASK ? -1 : 1;
 }
 
-bool Inside(const fs::path& base, const fs::path& p) {
-  const std::string b = base.string() + "/";
-  const std::string s = p.string() + "/";
-  return s.compare(0, b.size(), b) == 0;
-}
+// A folder tree in memory with the file system's answers. File contents are not kept, only
+// their sizes; reading gives zeros.
+class MemoryTree final : public rar::OutputFiles {
+ public:
+  struct Node {
+    enum Kind { Folder, File, Link } kind = Folder;
+    std::map<std::string, std::shared_ptr<Node>> children;
+    std::string target;
+    uint64_t size = 0;
+    mode_t mode = 0;
+  };
 
-void CheckTree() {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(g_root, ec)) {
-    const std::string n = e.path().filename().string();
-    if (n != "in.rar" && n != "out") Fail("written outside the destination: " + e.path().string());
+  MemoryTree() { Reset(); }
+
+  void Reset() {
+    root_ = std::make_shared<Node>();
+    open_.assign(3, Handle{});
+    nodes_ = 1;
   }
-  const fs::path dest = fs::canonical(g_dest, ec);
-  if (ec) return;
-  for (auto it = fs::recursive_directory_iterator(dest, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (ec) break;
-    const fs::path p = it->path();
-    if (p.filename().string().rfind(".zr-", 0) == 0) Fail("temporary file left behind: " + p.string());
-    if (!fs::is_symlink(it->symlink_status())) continue;
-    // Resolved as far as it exists, a link must stay below the destination.
-    const fs::path target = fs::weakly_canonical(p, ec);
-    if (!ec && !Inside(dest, target)) Fail("link leads out: " + p.string() + " -> " + target.string());
+
+  int OpenRoot(const std::string&) override { return Add(root_, false); }
+  int OpenFolder(int at, const std::string& name) override {
+    Node& dir = FolderAt(at, name);
+    auto it = dir.children.find(name);
+    if (it == dir.children.end()) return Err(ENOENT);
+    if (it->second->kind == Node::Link) return Err(ELOOP);
+    if (it->second->kind != Node::Folder) return Err(ENOTDIR);
+    return Add(it->second, false);
   }
-}
+  int MakeFolder(int at, const std::string& name) override {
+    Node& dir = FolderAt(at, name);
+    if (dir.children.count(name)) return Err(EEXIST);
+    if (++nodes_ > kMaxNodes) return Err(ENOSPC);
+    dir.children[name] = std::make_shared<Node>();
+    return 0;
+  }
+  int CreateFile(int at, const std::string& name, mode_t mode) override {
+    Node& dir = FolderAt(at, name);
+    if (dir.children.count(name)) return Err(EEXIST);
+    if (++nodes_ > kMaxNodes) return Err(ENOSPC);
+    auto n = std::make_shared<Node>();
+    n->kind = Node::File;
+    n->mode = mode;
+    dir.children[name] = n;
+    return Add(n, true);
+  }
+  int OpenFile(int at, const std::string& name) override {
+    Node& dir = FolderAt(at, name);
+    auto it = dir.children.find(name);
+    if (it == dir.children.end()) return Err(ENOENT);
+    if (it->second->kind == Node::Link) return Err(ELOOP);
+    if (it->second->kind == Node::Folder) return Err(EISDIR);
+    return Add(it->second, false);
+  }
+  ssize_t Write(int fd, const void* data, size_t size) override {
+    Handle& h = At(fd);
+    if (!h.write || !data) Fail("write to a descriptor not open for writing");
+    if (h.node->size + size > uint64_t(kMaxOutput)) return Err(ENOSPC);
+    h.node->size += size;
+    return static_cast<ssize_t>(size);
+  }
+  ssize_t Read(int fd, void* data, size_t size) override {
+    Handle& h = At(fd);
+    if (h.write || h.node->kind != Node::File) Fail("read from a descriptor not open for reading");
+    const uint64_t n = std::min<uint64_t>(size, h.node->size - std::min(h.pos, h.node->size));
+    std::memset(data, 0, static_cast<size_t>(n));
+    h.pos += n;
+    return static_cast<ssize_t>(n);
+  }
+  int Close(int fd) override {
+    At(fd);
+    open_[static_cast<size_t>(fd)] = Handle{};
+    return 0;
+  }
+  int SetModified(int fd, int64_t, uint32_t nsec) override {
+    At(fd);
+    if (nsec >= 1000000000u) Fail("nanoseconds out of range");
+    return 0;
+  }
+  int Rename(int at, const std::string& from, const std::string& to) override {
+    Node& dir = FolderAt(at, from);
+    CheckName(to);
+    auto it = dir.children.find(from);
+    if (it == dir.children.end()) return Err(ENOENT);
+    auto old = dir.children.find(to);
+    if (old != dir.children.end() && old->second->kind == Node::Folder && it->second->kind != Node::Folder)
+      return Err(EISDIR);
+    if (old != dir.children.end() && old->second->kind == Node::Folder) Fail("a folder renamed over a folder");
+    std::shared_ptr<Node> n = it->second;
+    dir.children.erase(it);
+    dir.children[to] = n;
+    return 0;
+  }
+  int Remove(int at, const std::string& name) override {
+    Node& dir = FolderAt(at, name);
+    auto it = dir.children.find(name);
+    if (it == dir.children.end()) return Err(ENOENT);
+    if (it->second->kind == Node::Folder) return Err(EISDIR);
+    dir.children.erase(it);
+    return 0;
+  }
+  int MakeSymlink(const std::string& target, int at, const std::string& name) override {
+    Node& dir = FolderAt(at, name);
+    if (dir.children.count(name)) return Err(EEXIST);
+    if (++nodes_ > kMaxNodes) return Err(ENOSPC);
+    auto n = std::make_shared<Node>();
+    n->kind = Node::Link;
+    n->target = target;
+    dir.children[name] = n;
+    return 0;
+  }
+  int MakeHardLink(int fromAt, const std::string& from, int at, const std::string& name) override {
+    Node& src = FolderAt(fromAt, from);
+    Node& dir = FolderAt(at, name);
+    auto it = src.children.find(from);
+    if (it == src.children.end()) return Err(ENOENT);
+    if (it->second->kind == Node::Folder) return Err(EPERM);
+    if (dir.children.count(name)) return Err(EEXIST);
+    dir.children[name] = it->second;
+    return 0;
+  }
+  int Mode(int at, const std::string& name, mode_t& mode) override {
+    Node& dir = FolderAt(at, name);
+    auto it = dir.children.find(name);
+    if (it == dir.children.end()) return Err(ENOENT);
+    const Node& n = *it->second;
+    mode = n.kind == Node::Folder ? (S_IFDIR | 0755) : n.kind == Node::Link ? (S_IFLNK | 0777) : (S_IFREG | n.mode);
+    return 0;
+  }
+  int List(int at, std::vector<std::string>& names) override {
+    Handle& h = At(at);
+    if (h.node->kind != Node::Folder) Fail("listing something not a folder");
+    names.clear();
+    for (const auto& [name, n] : h.node->children) names.push_back(name);
+    return 0;
+  }
+
+  // After a run: no temporary file stays, and every link resolves inside the tree.
+  void Check() {
+    std::vector<std::string> path;
+    Walk(*root_, path);
+    for (const Handle& h : open_)
+      if (h.node) Fail("a descriptor left open");
+  }
+
+ private:
+  struct Handle {
+    std::shared_ptr<Node> node;
+    bool write = false;
+    uint64_t pos = 0;
+  };
+
+  static int Err(int e) {
+    errno = e;
+    return -1;
+  }
+
+  // A name of one component: anything else would reach another folder than the one given.
+  static void CheckName(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+      Fail("a name that leaves its folder: '" + name + "'");
+  }
+
+  Handle& At(int fd) {
+    if (fd < 0 || static_cast<size_t>(fd) >= open_.size() || !open_[static_cast<size_t>(fd)].node)
+      Fail("unknown descriptor " + std::to_string(fd));
+    return open_[static_cast<size_t>(fd)];
+  }
+
+  Node& FolderAt(int fd, const std::string& name) {
+    CheckName(name);
+    Handle& h = At(fd);
+    if (h.node->kind != Node::Folder) Fail("a folder operation on a file");
+    return *h.node;
+  }
+
+  int Add(std::shared_ptr<Node> n, bool write) {
+    for (size_t i = 3; i < open_.size(); ++i) {
+      if (!open_[i].node) {
+        open_[i] = Handle{std::move(n), write, 0};
+        return static_cast<int>(i);
+      }
+    }
+    if (open_.size() > 4096) return Err(EMFILE);
+    open_.push_back(Handle{std::move(n), write, 0});
+    return static_cast<int>(open_.size() - 1);
+  }
+
+  const Node* Lookup(const std::vector<std::string>& path) const {
+    const Node* n = root_.get();
+    for (const std::string& c : path) {
+      if (n->kind != Node::Folder) return nullptr;
+      auto it = n->children.find(c);
+      if (it == n->children.end()) return nullptr;
+      n = it->second.get();
+    }
+    return n;
+  }
+
+  // Resolves target from the folder at `at`, following links as the system would; false when it
+  // climbs above the tree.
+  bool Resolve(std::vector<std::string> at, const std::string& target, int hops, std::vector<std::string>& out) const {
+    if (!target.empty() && target[0] == '/') return false;
+    size_t i = 0;
+    while (i <= target.size()) {
+      size_t j = target.find('/', i);
+      if (j == std::string::npos) j = target.size();
+      const std::string c = target.substr(i, j - i);
+      i = j + 1;
+      if (c.empty() || c == ".") continue;
+      if (c == "..") {
+        if (at.empty()) return false;
+        at.pop_back();
+        continue;
+      }
+      at.push_back(c);
+      const Node* n = Lookup(at);
+      if (n && n->kind == Node::Link && hops < kMaxLinkHops) {
+        at.pop_back();
+        std::vector<std::string> resolved;
+        if (!Resolve(at, n->target, hops + 1, resolved)) return false;
+        at = std::move(resolved);
+      }
+    }
+    out = std::move(at);
+    return true;
+  }
+
+  void Walk(const Node& dir, std::vector<std::string>& path) {
+    for (const auto& [name, n] : dir.children) {
+      if (name.rfind(".zr-", 0) == 0) Fail("temporary file left behind: " + name);
+      if (n->kind == Node::Link) {
+        std::vector<std::string> out;
+        if (!Resolve(path, n->target, 0, out)) Fail("link leads out: " + name + " -> " + n->target);
+      } else if (n->kind == Node::Folder) {
+        path.push_back(name);
+        Walk(*n, path);
+        path.pop_back();
+      }
+    }
+  }
+
+  std::shared_ptr<Node> root_;
+  std::vector<Handle> open_;
+  size_t nodes_ = 0;
+};
+
+MemoryTree* g_tree = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zindra-fuzz-unrar-XXXXXX";
-  if (!mkdtemp(tmpl.data())) Fail("cannot make a scratch folder");
-  g_root = tmpl;
-  g_input = g_root + "/in.rar";
-  g_dest = g_root + "/out";
-  // The scratch folder goes when the process ends normally.
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(g_root, ec);
-  });
+  g_inputFd = memfd_create("zindra-fuzz-archive", MFD_CLOEXEC);
+  if (g_inputFd < 0) Fail("cannot make a file in memory");
+  g_input = "/proc/self/fd/" + std::to_string(g_inputFd);
+  g_tree = new MemoryTree;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return -1;
-  {
-    std::ofstream out(g_input, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
-  std::error_code ec;
-  fs::remove_all(g_dest, ec);
-  fs::create_directory(g_dest, ec);
+  if (::ftruncate(g_inputFd, 0) != 0 || ::pwrite(g_inputFd, data, size, 0) != static_cast<ssize_t>(size))
+    Fail("cannot hold the input");
+  g_tree->Reset();
   g_written = 0;
 
   std::vector<char> comment(65536, '\x55');
@@ -113,6 +333,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     if (od.OpenResult != 0) Fail("a handle with an open error");
     if (od.CmtSize > od.CmtBufSize) Fail("comment larger than its buffer");
+    RARSetOutputFiles(h, g_tree);
     RARSetProcessDataProc(h, OnData);
     RARSetChangeVolProc(h, OnVolume);
     // The last byte picks how entries are processed, so skip and test paths are walked too.
@@ -126,12 +347,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int op = ((mode >> (i % 4 * 2)) & 3) == 3   ? RAR_SKIP
                      : ((mode >> (i % 4 * 2)) & 3) == 2 ? RAR_TEST
                                                         : RAR_EXTRACT;
-      const int pc = RARProcessFile(h, op, g_dest.c_str(), nullptr);
+      const int pc = RARProcessFile(h, op, "/dest", nullptr);
       if (pc < 0 || pc > ERAR_MISSING_PASSWORD) Fail("unknown processing code " + std::to_string(pc));
       if (pc != 0 && pc != ERAR_BAD_DATA && pc != ERAR_ECREATE) break;
     }
     if (RARCloseArchive(h) != 0) Fail("close failed");
   }
-  CheckTree();
+  g_tree->Check();
   return 0;
 }
