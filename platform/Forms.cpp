@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QToolTip>
 #include <algorithm>
 #include <cstdlib>
@@ -64,6 +65,17 @@ class ZMessageBox : public QMessageBox {
     QMessageBox::closeEvent(e);
   }
 };
+
+// Makes a window transient for the main window, so that a window manager keeps it above the
+// main window and out of the task bar.
+void MakeTransient(QWidget* w) {
+  if (!Application || !Application->MainForm()) return;
+  QWidget* main = Application->MainForm()->Widget();
+  if (!main || main == w) return;
+  w->winId();
+  main->winId();
+  if (QWindow* h = w->windowHandle()) h->setTransientParent(main->windowHandle());
+}
 
 ZApplication* gQtApp = nullptr;
 ZQuitSink* gQuitSink = nullptr;
@@ -396,6 +408,7 @@ int TForm::ShowModal() {
   // A loop that starts after the terminate request ends at once.
   if (Application->Terminated()) return mrCancel;
   FModalResult = mrNone;
+  MakeTransient(Widget());
   Widget()->setWindowModality(Qt::ApplicationModal);
   FInModal = true;
   SetVisible(true);
@@ -527,6 +540,7 @@ int TApplication::MessageBox(const std::string& Text, const std::string& Caption
   box.setWindowTitle(ToQ(Caption));
   box.setText(ToQ(Text));
   box.setTextFormat(Qt::PlainText);
+  MakeTransient(&box);
   if ((Flags & 0xF) == MB_YESNO) {
     QPushButton* yes = box.addButton(QMessageBox::Yes);
     QPushButton* no = box.addButton(QMessageBox::No);
