@@ -309,7 +309,7 @@ TEST_F(Run, EntriesOfTwoGibibytesAndMoreShowTheirSize) {
     EXPECT_EQ(line.substr(line.size() - std::strlen(c.kb)), c.kb) << c.size;
     // Reported a gibibyte at a time (the library's blocks are far smaller).
     for (uint64_t done = 0; done < c.size;) {
-      done = std::min(c.size, done + (1ull << 30));
+      done = std::min<uint64_t>(c.size, done + (uint64_t{1} << 30));
       Install->RARProcessData(Install->RAR, nullptr, 1 << 20, static_cast<int32_t>(static_cast<uint32_t>(done)));
     }
     EXPECT_EQ(Progress->ProgressBar->Progress(), c.maximum) << "the whole entry fills its gauge";
