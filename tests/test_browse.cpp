@@ -72,6 +72,36 @@ void PressKey(QWidget* W, int Key) {
   QCoreApplication::sendEvent(W, &press);
 }
 
+// For as long as it lives, the process acts as another user when it runs as the superuser, whom
+// permission bits do not stop. Active() is false when that cannot be done.
+class AsOtherUser {
+ public:
+  AsOtherUser() {
+    if (::geteuid() != 0) {
+      active_ = true;
+      return;
+    }
+    if (::setegid(65534) != 0) return;
+    if (::seteuid(65534) != 0) {
+      (void)::setegid(0);
+      return;
+    }
+    switched_ = active_ = true;
+  }
+  ~AsOtherUser() { Back(); }
+  void Back() {
+    if (!switched_) return;
+    switched_ = false;
+    (void)::seteuid(0);
+    (void)::setegid(0);
+  }
+  bool Active() const { return active_; }
+
+ private:
+  bool active_ = false;
+  bool switched_ = false;
+};
+
 // The installer's windows over a package folder, with the free-space query answering Free bytes
 // and the directory list open in a scratch folder.
 class BrowseTest : public ::testing::Test {
@@ -888,36 +918,6 @@ INSTANTIATE_TEST_SUITE_P(
         VolumeCase{{"/home", "ext4", "ro,relatime"}, false}, VolumeCase{{"/bootstrap", "ext4", "rw"}, true},
         VolumeCase{{"/var/lib/dockerfiles", "ext4", "rw"}, true}),
     CaseName());
-
-// For as long as it lives, the process acts as another user when it runs as the superuser, whom
-// permission bits do not stop. Active() is false when that cannot be done.
-class AsOtherUser {
- public:
-  AsOtherUser() {
-    if (::geteuid() != 0) {
-      active_ = true;
-      return;
-    }
-    if (::setegid(65534) != 0) return;
-    if (::seteuid(65534) != 0) {
-      (void)::setegid(0);
-      return;
-    }
-    switched_ = active_ = true;
-  }
-  ~AsOtherUser() { Back(); }
-  void Back() {
-    if (!switched_) return;
-    switched_ = false;
-    (void)::seteuid(0);
-    (void)::setegid(0);
-  }
-  bool Active() const { return active_; }
-
- private:
-  bool active_ = false;
-  bool switched_ = false;
-};
 
 TEST(OsFolders, WritableIsFoundOutByTryingAndLeavesNothingBehind) {
   TempDir dir;

@@ -212,9 +212,10 @@ TEST(ProfileReader, CutsValuesAt1023Characters) {
   const std::string mixed = "ab" + e1500;
   const std::string path = dir.Write("install.ini", "[General]\nWide=" + e1500 + "\nMixed=" + mixed + "\n");
   TProfileReader ini(path);
-  EXPECT_EQ(ini.ReadString("General", "Wide", ""), e1023);
-  EXPECT_EQ(ini.ReadString("General", "Mixed", ""), "ab" + e1023.substr(0, 2 * 1021));
-  EXPECT_EQ(ini.ReadString("General", "Missing", e1500), e1023) << "the default is cut the same way";
+  EXPECT_EQ(ini.ReadString("General", "Wide", "").size(), e1023.size());
+  EXPECT_TRUE(ini.ReadString("General", "Wide", "") == e1023);
+  EXPECT_TRUE(ini.ReadString("General", "Mixed", "") == "ab" + e1023.substr(0, 2 * 1021));
+  EXPECT_TRUE(ini.ReadString("General", "Missing", e1500) == e1023) << "the default is cut the same way";
 }
 
 TEST_F(SettingsStartup, AddOnKeyWithEmptyValueMeansOneArchive) {
