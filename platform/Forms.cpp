@@ -67,11 +67,14 @@ class ZMessageBox : public QMessageBox {
 };
 
 // Makes a window transient for the main window, so that a window manager keeps it above the
-// main window and out of the task bar.
+// main window and out of the task bar. X11 window managers honour that only for dialogs, so a
+// plain window becomes one first (while it is hidden: that recreates its native window).
 void MakeTransient(QWidget* w) {
   if (!Application || !Application->MainForm()) return;
   QWidget* main = Application->MainForm()->Widget();
   if (!main || main == w) return;
+  if (w->windowType() == Qt::Window && !w->isVisible())
+    w->setWindowFlags((w->windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
   w->winId();
   main->winId();
   if (QWindow* h = w->windowHandle()) h->setTransientParent(main->windowHandle());

@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -348,6 +349,23 @@ TEST_F(BrowseTest, OkIsRefusedOnAFolderTheUserCannotWrite) {
   EXPECT_EQ(boxes[0].flags, MB_OK);
   EXPECT_TRUE(boxes[0].dialogOpen);
   EXPECT_EQ(Install->FDestDir, "/unchanged");
+}
+
+// A window manager keeps the dialog above the main window and out of the task bar.
+TEST_F(BrowseTest, DialogIsTransientForTheMainWindow) {
+  Create();
+  QWindow* parent = nullptr;
+  QWindow* main = nullptr;
+  bool dialog = false;
+  RunModal([&] {
+    parent = Browse->Widget()->windowHandle() ? Browse->Widget()->windowHandle()->transientParent() : nullptr;
+    main = Install->Widget()->windowHandle();
+    dialog = Browse->Widget()->windowType() == Qt::Dialog;
+    Browse->Widget()->close();
+  });
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(parent, main);
+  EXPECT_TRUE(dialog);
 }
 
 TEST_F(BrowseTest, RealQueryReportsTheVolumeOfTheSelector) {

@@ -143,7 +143,8 @@ wait_box() {
     for id in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
       local WIDTH=0 HEIGHT=0
       eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | grep -E '^(WIDTH|HEIGHT)=')"
-      case "${WIDTH}x${HEIGHT}" in 400x320 | 250x270 | 350x100 | 0x0) ;; *) box=$id ;; esac
+      # The installer's own windows, and windows as large as the screen (the toolkit's own).
+      case "${WIDTH}x${HEIGHT}" in 400x320 | 250x270 | 350x100 | 0x0 | 1024x768) ;; *) box=$id ;; esac
     done
     [ -n "$box" ] && { echo "$box"; return 0; }
     sleep 0.05
