@@ -4,6 +4,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -86,12 +87,12 @@ class Run : public ::testing::Test {
     DestroyInstallerWindows();
   }
   // Shows the progress window and clicks its start label, as the user would.
-  void RunProgress(const std::function<void()>& during = nullptr) {
+  void RunProgress(const std::function<void()>& during = nullptr, int guardMilliseconds = 20000) {
     QTimer::singleShot(0, [&] {
       if (during) during();
       Progress->Start_Button->PerformClick();
     });
-    LoopGuard guard(20000, [] { Application->MarkTerminated(); });
+    LoopGuard guard(guardMilliseconds, [] { Application->MarkTerminated(); });
     Progress->ShowModal();
   }
   RARHeaderData Header(const char* name, uint32_t size) {
@@ -314,6 +315,51 @@ TEST_F(Run, EntriesOfTwoGibibytesAndMoreShowTheirSize) {
     }
     EXPECT_EQ(Progress->ProgressBar->Progress(), c.maximum) << "the whole entry fills its gauge";
   }
+}
+
+// A real run past 4 GiB, with an entry of more than 2 GiB: written, extracted and reported as the
+// user sees it. Several GiB of disk and minutes, so only on request.
+TEST_F(Run, LargeRunPastFourGibibytesOnlyRises) {
+  const char* large = std::getenv("ZINDRA_LARGE_TESTS");
+  if (!large || std::string(large) != "1") GTEST_SKIP() << "set ZINDRA_LARGE_TESTS=1 to write and extract 4.5 GiB";
+  const uint64_t sizes[] = {(5ull << 29) + 12345, 2ull << 30};  // 2.5 GiB and a bit, then 2 GiB
+  {
+    rar::WriterOptions o = rartest::Opts(rar::Format::Rar5);
+    rar::Writer w(pkg.dir / "main.rar", o);
+    for (size_t i = 0; i < std::size(sizes); ++i)
+      ASSERT_TRUE(w.AddStream("big" + std::to_string(i) + ".bin", sizes[i], [i](uint8_t* buf, size_t n, uint64_t off) {
+        for (size_t k = 0; k < n; ++k) buf[k] = static_cast<uint8_t>((off + k) * (i + 3) >> 9);
+      }));
+    ASSERT_TRUE(w.Close());
+  }
+  Start("[General]\nRarName=main.rar\nHDSpace=4608\nOPENEXPLORER=0\nSHOWCURRENTFILE=1\n");
+  std::vector<int> percents;
+  std::vector<int> gauges;
+  Install->RAR->OnProcessData = [&](TObject* s, unsigned char* a, int32_t b, int32_t p) {
+    const int32_t r = Install->RARProcessData(s, a, b, p);
+    const std::string& title = Application->Title();
+    percents.push_back(std::stoi(title.substr(0, title.find('%'))));
+    gauges.push_back(Progress->ProgressBar2->Progress());
+    return r;
+  };
+  std::vector<std::string> lines;
+  Install->RAR->OnExtracting = [&](TObject* s, const RARHeaderData& h) {
+    Install->RARExtracting(s, h);
+    lines.push_back(Install->Destination->Caption());
+  };
+  RunProgress(nullptr, 1800000);
+  EXPECT_TRUE(boxes.empty());
+  for (size_t i = 0; i < std::size(sizes); ++i)
+    EXPECT_EQ(std::filesystem::file_size(dest + "/big" + std::to_string(i) + ".bin"), sizes[i]);
+  ASSERT_FALSE(percents.empty());
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << "the title's percentage went down";
+  EXPECT_TRUE(std::is_sorted(gauges.begin(), gauges.end())) << "the overall gauge went down";
+  EXPECT_EQ(percents.back(), 100);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("(2621452 kb)"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("(2097152 kb)"), std::string::npos) << lines[1];
+  std::filesystem::remove(pkg.dir / "main.rar");
+  std::filesystem::remove_all(dest);
 }
 
 // ---------------------------------------------------------------------------------------------
