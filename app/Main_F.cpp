@@ -237,7 +237,9 @@ void TInstall::RARExtracting(TObject*, const RARHeaderData& eFile) {
 }
 
 void TInstall::RARExtract(TObject*, const RARHeaderData& eFile, bool Result) {
-  FBytesDone += UnpackedSize(eFile);
+  // An entry that brought more data than its header told (a size the header did not know) counts
+  // with what it brought, so the overall figures never go back at the next entry.
+  FBytesDone += std::max(UnpackedSize(eFile), FEntryDone);
   // The code of a failed entry follows in RARError, which lists it under this name.
   FEntryFailed = !Result;
   if (!Result) FEntryName = EntryName(eFile);

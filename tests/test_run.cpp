@@ -291,6 +291,21 @@ TEST_F(Run, TitleAndOverallGaugeOnlyRiseOverARunPastFourGibibytes) {
   EXPECT_EQ(Install->FBytesDone, 1 + 4 * size);
 }
 
+// An entry whose header did not know its size (written from a stream) counts with the data it
+// brought, so the next entry does not take the title back.
+TEST_F(Run, EntryLargerThanItsHeaderToldCountsWithItsData) {
+  Start("[General]\nHDSpace=10\n");
+  RARHeaderData unknown = Header("stream.bin", 0);
+  Install->RARExtracting(Install->RAR, unknown);
+  for (int32_t mb = 1; mb <= 5; ++mb) Install->RARProcessData(Install->RAR, nullptr, 1 << 20, mb << 20);
+  EXPECT_EQ(Application->Title(), "50% done ...");
+  Install->RARExtract(Install->RAR, unknown, true);
+  EXPECT_EQ(Install->FBytesDone, 1u + (5u << 20));
+  Install->RARExtracting(Install->RAR, Header("next.bin", 1 << 20));
+  Install->RARProcessData(Install->RAR, nullptr, 4096, 4096);
+  EXPECT_EQ(Application->Title(), "50% done ...");
+}
+
 TEST_F(Run, EntriesOfTwoGibibytesAndMoreShowTheirSize) {
   Start("[General]\nSHOWCURRENTFILE=1\nHDSpace=8192\n");
   const struct {
