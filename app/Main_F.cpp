@@ -77,7 +77,7 @@ std::string IncompleteSummary(const std::vector<TRunFailure>& Entries, const std
 
 TOverallProgress OverallProgress(uint64_t BytesDone, uint64_t Position, int32_t HDSpace) {
   TOverallProgress p{};
-  const uint64_t total = BytesDone + Position;
+  const uint64_t total = Position > UINT64_MAX - BytesDone ? UINT64_MAX : BytesDone + Position;
   p.Megabytes = total >> 20;
   // Nothing is needed or the figure makes no sense: count any data as complete.
   p.Quotient = HDSpace > 0 ? static_cast<double>(p.Megabytes) * 100.0 / HDSpace : (p.Megabytes > 0 ? 100.0 : 0.0);
@@ -239,7 +239,9 @@ void TInstall::RARExtracting(TObject*, const RARHeaderData& eFile) {
 void TInstall::RARExtract(TObject*, const RARHeaderData& eFile, bool Result) {
   // An entry that brought more data than its header told (a size the header did not know) counts
   // with what it brought, so the overall figures never go back at the next entry.
-  FBytesDone += std::max(UnpackedSize(eFile), FEntryDone);
+  // A size of all ones (an archive written from a stream) must not wrap the count around.
+  const uint64_t add = std::max(UnpackedSize(eFile), FEntryDone);
+  FBytesDone = add > UINT64_MAX - FBytesDone ? UINT64_MAX : FBytesDone + add;
   // The code of a failed entry follows in RARError, which lists it under this name.
   FEntryFailed = !Result;
   if (!Result) FEntryName = EntryName(eFile);

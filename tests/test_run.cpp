@@ -4,6 +4,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -53,6 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TitleCase{0xFFFFFFFFu, 2, 8192, 4096, "50% done ..."},
                       TitleCase{1, 0xFFFFFFFFu, 8192, 4096, "50% done ..."},
                       TitleCase{6ull << 30, 3ull << 30, 10240, 9216, "90% done ..."},
+                      // A size of all ones (written from a stream) does not wrap the count.
+                      TitleCase{UINT64_MAX, 5, 100, UINT64_MAX >> 20, "100% done ..."},
                       // No needed space: any megabyte counts as complete, nothing divides by zero.
                       TitleCase{1, 0, 0, 0, "0% done ..."}, TitleCase{1, 3 << 20, 0, 3, "100% done ..."},
                       TitleCase{1, 3 << 20, -5, 3, "100% done ..."}),
@@ -304,6 +307,13 @@ TEST_F(Run, EntryLargerThanItsHeaderToldCountsWithItsData) {
   Install->RARExtracting(Install->RAR, Header("next.bin", 1 << 20));
   Install->RARProcessData(Install->RAR, nullptr, 4096, 4096);
   EXPECT_EQ(Application->Title(), "50% done ...");
+  RARHeaderData allOnes = Header("stream2.bin", 0xFFFFFFFFu);
+  allOnes.UnpSizeHigh = 0xFFFFFFFFu;
+  Install->RARExtract(Install->RAR, allOnes, true);
+  EXPECT_EQ(Install->FBytesDone, UINT64_MAX) << "held at the top, not wrapped";
+  Install->RARExtracting(Install->RAR, Header("last.bin", 10));
+  Install->RARProcessData(Install->RAR, nullptr, 10, 10);
+  EXPECT_EQ(Application->Title(), "100% done ...");
 }
 
 TEST_F(Run, EntriesOfTwoGibibytesAndMoreShowTheirSize) {
