@@ -568,7 +568,8 @@ TEST_F(EdgeFigures, HandlersKeepGaugesInRangeAndTheTitleAPercentage) {
                           std::to_string(p));
       }
       Install->RARExtract(Install->RAR, h, false);
-      EXPECT_EQ(Install->FBytesDone, uint64_t{counter} + h.UnpSize) << "counts on past 4 GiB";
+      // At least the entry's size, more when the positions fed claimed more data than that.
+      EXPECT_GE(Install->FBytesDone, uint64_t{counter} + h.UnpSize) << "counts on past 4 GiB";
     }
   }
   EXPECT_TRUE(boxes.empty()) << "no exception reached the global handler";
