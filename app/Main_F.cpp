@@ -42,14 +42,45 @@ int32_t Nearest(double Value) {
   return static_cast<int32_t>(r);
 }
 
+// Characters of a UTF-8 text: every byte but those that continue a character.
+size_t CharacterCount(const std::string& Text) {
+  size_t n = 0;
+  for (const char c : Text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// The archive's own name, without its folder.
+std::string ArchiveFileName(const std::string& Path) { return Path.substr(Os::ExtractFilePath(Path).size()); }
+
+// Lines of the summary that name entries; the rest are counted.
+constexpr size_t kSummaryEntries = 10;
+
 }  // namespace
 
-TOverallProgress OverallProgress(uint32_t BytesDone, int32_t Position, int32_t HDSpace) {
+uint64_t UnpackedSize(const RARHeaderData& eFile) {
+  return (static_cast<uint64_t>(eFile.UnpSizeHigh) << 32) | eFile.UnpSize;
+}
+
+std::string IncompleteSummary(const std::vector<TRunFailure>& Entries, const std::vector<TRunFailure>& Archives) {
+  std::string text = "Error: Installation incomplete !\n";
+  text += IntToStr(static_cast<int64_t>(Entries.size())) +
+          (Entries.size() == 1 ? " file could not be extracted" : " files could not be extracted");
+  text += Entries.empty() ? "." : ":";
+  for (size_t i = 0; i < Entries.size() && i < kSummaryEntries; ++i)
+    text += "\n" + Entries[i].Name + ": " + Entries[i].Reason;
+  if (Entries.size() > kSummaryEntries)
+    text += "\n... and " + IntToStr(static_cast<int64_t>(Entries.size() - kSummaryEntries)) + " more";
+  for (const TRunFailure& a : Archives)
+    text += "\n" + a.Name + ": " + a.Reason + "; the rest of this archive was not extracted.";
+  return text;
+}
+
+TOverallProgress OverallProgress(uint64_t BytesDone, uint64_t Position, int32_t HDSpace) {
   TOverallProgress p{};
-  const uint32_t total = BytesDone + static_cast<uint32_t>(Position);
+  const uint64_t total = Position > UINT64_MAX - BytesDone ? UINT64_MAX : BytesDone + Position;
   p.Megabytes = total >> 20;
   // Nothing is needed or the figure makes no sense: count any data as complete.
-  p.Quotient = HDSpace > 0 ? p.Megabytes * 100.0 / HDSpace : (p.Megabytes > 0 ? 100.0 : 0.0);
+  p.Quotient = HDSpace > 0 ? static_cast<double>(p.Megabytes) * 100.0 / HDSpace : (p.Megabytes > 0 ? 100.0 : 0.0);
   p.Percent = Nearest(p.Quotient);
   p.Title = p.Percent > 100 ? "100% done ..." : IntToStr(p.Percent) + "% done ...";
   return p;
@@ -132,7 +163,7 @@ void TInstall::ReadSettings() {
 
   // One hundred steps for every 30 characters of the scrolling line, plus the closing one.
   const std::string& line = ScrollText1->Items()->Strings(0);
-  ScrollText1->SetSteps(static_cast<int>(100 * RoundHalfEven(static_cast<double>(line.size()) / 30.0) + 1));
+  ScrollText1->SetSteps(static_cast<int>(100 * RoundHalfEven(static_cast<double>(CharacterCount(line)) / 30.0) + 1));
   if (FRunFile.empty()) FRunFile = "NoFileToRun";
   ScrollText1->SetEnabled(true);
   ScrollText1->SetCurrentStep(0);
@@ -168,33 +199,68 @@ void TInstall::InstallClick(TObject*) { Application->Terminate(); }
 void TInstall::_GlobalException(TObject*, const std::exception*) {
   const int answer =
       Application->MessageBox(kInternalException, Application->Title(), MB_YESNO | MB_ICONNONE | MB_DEFBUTTON1);
-  if (answer == IDNO) Application->Terminate();
+  if (answer == IDNO) {
+    Application->Terminate();
+    // A run on the stack ends before its next entry and starts nothing more.
+    FEndRequested = true;
+    if (RAR) RAR->SetStop(true);
+  }
 }
 
+void TInstall::BeginRun() {
+  FFailedEntries.clear();
+  FEndedArchives.clear();
+  FEndRequested = false;
+  FEntryFailed = false;
+  FEntryName.clear();
+}
+
+bool TInstall::EndRequested() const { return FEndRequested || Application->Terminated(); }
+
 void TInstall::RARExtracting(TObject*, const RARHeaderData& eFile) {
-  const int32_t size = static_cast<int32_t>(eFile.UnpSize);
+  const uint64_t size = UnpackedSize(eFile);
+  FEntryDone = 0;
   // A needed space below 1 would make the gauge's range invalid; the gauge then counts to 1.
   Progress->ProgressBar2->SetMinValue(0);
   Progress->ProgressBar2->SetMaxValue(FHDSpace > 0 ? FHDSpace : 1);
   Progress->ProgressBar->SetMinValue(0);
   Progress->ProgressBar->SetProgress(0);
-  Progress->ProgressBar->SetMaxValue(std::max(0, Nearest(size * 0.0005)));
+  Progress->ProgressBar->SetMaxValue(std::max(0, Nearest(static_cast<double>(size) * 0.0005)));
   Application->ProcessMessages();
   const std::string name = EntryName(eFile);
   Progress->Destination->SetCaption("Destination: " +
                                     TBrowse::JoinPath(UpperAscii(FDestDir), UpperAscii(EntryDirectory(name))));
   if (FShowCurrentFile)
     Destination->SetCaption(TBrowse::JoinPath(
-        UpperAscii(FDestDir), UpperAscii(name) + " (" + IntToStr(Nearest(size / 1024.0)) + " kb)"));
+        UpperAscii(FDestDir),
+        UpperAscii(name) + " (" + IntToStr(RoundHalfEven(static_cast<double>(size) / 1024.0)) + " kb)"));
 }
 
-void TInstall::RARExtract(TObject*, const RARHeaderData& eFile, bool) {
-  FBytesDone += eFile.UnpSize;
+void TInstall::RARExtract(TObject*, const RARHeaderData& eFile, bool Result) {
+  // An entry that brought more data than its header told (a size the header did not know) counts
+  // with what it brought, so the overall figures never go back at the next entry.
+  // A size of all ones (an archive written from a stream) must not wrap the count around.
+  const uint64_t add = std::max(UnpackedSize(eFile), FEntryDone);
+  FBytesDone = add > UINT64_MAX - FBytesDone ? UINT64_MAX : FBytesDone + add;
+  // The code of a failed entry follows in RARError, which lists it under this name.
+  FEntryFailed = !Result;
+  if (!Result) FEntryName = EntryName(eFile);
   Application->ProcessMessages();
+  // A terminate request taken from the queue just now ends the run before the next entry.
+  if (Application->Terminated()) RAR->SetStop(true);
 }
 
 void TInstall::RARError(TObject*, int32_t Error) {
   const std::string text = TRAR::ErrorText(Error);
+  // Damaged data and files that cannot be created cost only their entry; any other code of a
+  // failed entry, and every code without one (open, header read, skip), ends the archive.
+  bool archiveEnded = true;
+  if (FEntryFailed) {
+    FEntryFailed = false;
+    FFailedEntries.push_back({FEntryName, text});
+    archiveEnded = Error != 12 && Error != 16;
+  }
+  if (archiveEnded) FEndedArchives.push_back({ArchiveFileName(RAR->ArchiveName()), text});
   if (text == "File open error")
     Application->MessageBox("Error: Archive missing !", Application->Title(), MB_OK);
   else if (text == "Write error")
@@ -203,10 +269,13 @@ void TInstall::RARError(TObject*, int32_t Error) {
 
 int32_t TInstall::RARProcessData(TObject*, unsigned char*, int32_t, int32_t Position) {
   Application->ProcessMessages();
-  const TOverallProgress p = OverallProgress(FBytesDone, Position, FHDSpace);
+  // The event's position wraps at 2 GiB; blocks are far smaller than 4 GiB, so the step from the
+  // last position, taken modulo 2^32, carries the count on in 64 bits.
+  FEntryDone += static_cast<uint32_t>(static_cast<uint32_t>(Position) - static_cast<uint32_t>(FEntryDone));
+  const TOverallProgress p = OverallProgress(FBytesDone, FEntryDone, FHDSpace);
   Application->SetTitle(p.Title);
-  Progress->ProgressBar2->SetProgress(static_cast<int>(std::min<uint32_t>(p.Megabytes, INT32_MAX)));
-  Progress->ProgressBar->SetProgress(Nearest(Position * 0.0005));
+  Progress->ProgressBar2->SetProgress(static_cast<int>(std::min<uint64_t>(p.Megabytes, INT32_MAX)));
+  Progress->ProgressBar->SetProgress(Nearest(static_cast<double>(FEntryDone) * 0.0005));
   if (FColorCycle) {
     const TColor c = CycleColor(p.Quotient);
     Progress->ProgressBar2->SetForeColor(c);

@@ -50,6 +50,62 @@ void AppendUtf8(std::string& Out, char32_t C) {
   }
 }
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past
+// U+10FFFF) and hold at least one character beyond ASCII.
+bool IsUtf8Text(const std::string& Bytes) {
+  bool wide = false;
+  size_t i = 0;
+  while (i < Bytes.size()) {
+    const auto b = static_cast<unsigned char>(Bytes[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n;
+    char32_t c;
+    if (b >= 0xC2 && b <= 0xDF) {
+      n = 1;
+      c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      n = 2;
+      c = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 3;
+      c = b & 0x07;
+    } else {
+      return false;
+    }
+    if (Bytes.size() - i <= n) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      const auto t = static_cast<unsigned char>(Bytes[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      c = (c << 6) | (t & 0x3F);
+    }
+    if ((n == 2 && c < 0x800) || (n == 3 && c < 0x10000) || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+      return false;
+    wide = true;
+    i += n + 1;
+  }
+  return wide;
+}
+
+// UTF-8 text as shown: characters beyond ASCII stay, control codes become the terminal font's
+// pictures as in code page 437.
+std::string Utf8Shown(const std::string& Text) {
+  std::string out;
+  out.reserve(Text.size());
+  for (const char ch : Text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x80 || b == '\t' || b == '\n' || b == '\r' || (b >= 0x20 && b < 0x7F))
+      out += ch;
+    else if (b < 0x20)
+      AppendUtf8(out, kControlPictures[b]);
+    else
+      AppendUtf8(out, kHouse);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string Cp437ToUtf8(const std::string& Bytes) {
@@ -85,5 +141,6 @@ std::string NfoText(const std::string& Bytes) {
       lines += c;
     }
   }
-  return Cp437ToUtf8(lines);
+  // A file written as UTF-8 reads as such; everything else, NFO art above all, is code page 437.
+  return IsUtf8Text(lines) ? Utf8Shown(lines) : Cp437ToUtf8(lines);
 }

@@ -5,7 +5,8 @@
 #include <string>
 
 // The text of an information file as the viewer shows it: the bytes up to the first zero byte,
-// each line break (CR LF, lone CR, lone LF) made CR LF, each byte read as code page 437.
+// each line break (CR LF, lone CR, lone LF) made CR LF, each byte read as code page 437 unless
+// the text is well-formed UTF-8 with characters beyond ASCII, which is kept as UTF-8.
 std::string NfoText(const std::string& Bytes);
 // Code page 437 to UTF-8, one character per byte, as the classic terminal font draws them:
 // control codes show as their pictures (a smiley, arrows, ...), except that CR, LF and TAB keep

@@ -17,6 +17,7 @@ namespace {
 
 const char* const kNotEnoughSpace = "Error: Not enough free space on your harddisk !";
 const char* const kCannotCreateDir = "Error: Can't create directory !";
+const char* const kCannotWrite = "Error: Can't write to this folder !";
 // The needed space turns light red when the volume has too little.
 constexpr TColor kTooLittleColor = 0x8080FF;
 
@@ -141,6 +142,11 @@ void TBrowse::Make_DirClick(TObject*) {
 void TBrowse::Ok_ButtonClick(TObject*) {
   if (FreeMegabytes() < Install->FHDSpace) {
     Application->MessageBox(kNotEnoughSpace, Application->Title(), MB_OK | MB_ICONNONE);
+    return;
+  }
+  // Every entry would fail in a folder the user cannot write; refused here, not after the run.
+  if (!Os::CanCreateFileIn(DirectoryListBox1->Directory())) {
+    Application->MessageBox(kCannotWrite, Application->Title(), MB_OK | MB_ICONNONE);
     return;
   }
   Install->FDestDir = DirectoryListBox1->Directory();

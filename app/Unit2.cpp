@@ -35,12 +35,27 @@ void TProgress::StartClick(TObject*) {
   rar->SetStop(false);
   // Disabled until the next show, so one run cannot be started twice.
   Start_Button->SetEnabled(false);
+  Install->BeginRun();
   const std::string mainArchive = rar->ArchiveName();
   rar->ExtractArchive();
-  if (!Install->FAddOnArchive.empty()) {
+  if (!Install->FAddOnArchive.empty() && !Install->EndRequested()) {
     rar->SetArchiveName(Install->FAddOnArchive);
     rar->ExtractArchive();
     rar->SetArchiveName(mainArchive);
+  }
+  if (Install->EndRequested()) {
+    // The user asked the program to end: nothing more is started, and the program ends.
+    Application->SetTitle("Zindra Installer");
+    Install->ScrollText1->SetScrollDirection(TScrollDirection::sdRightToLeft);
+    Close();
+    return;
+  }
+  if (Install->RunIncomplete()) {
+    // Files are missing: the user learns it here, once, and the program does not end by itself
+    // afterwards, as after an abort.
+    Application->MessageBox(IncompleteSummary(Install->FFailedEntries, Install->FEndedArchives),
+                            Application->Title(), MB_OK | MB_ICONNONE);
+    Browse->FCancelled = true;
   }
   const std::string regFile = TInstall::ProgramPath(Install->FRegFile);
   const std::string shortRegFile = Os::ShortPathName(regFile);

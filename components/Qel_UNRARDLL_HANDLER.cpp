@@ -145,8 +145,12 @@ bool TRAR::ExtractArchive() {
     int Code = RARReadHeader(Handle, &Header);
     RethrowCallbackError();
     if (Code != 0) {
-      // 10 is the normal end; of the other codes only damaged data is reported.
-      if (Code == 12) Raise(OnError, this, 12);
+      // 10 is the normal end; anything else (damage, a cut, a missing volume) leaves the rest
+      // of the archive out and must not pass for a complete extraction.
+      if (Code != 10) {
+        Result = false;
+        Raise(OnError, this, Code);
+      }
       break;
     }
     const std::string Name(Header.FileName, strnlen(Header.FileName, sizeof Header.FileName));
@@ -188,6 +192,9 @@ bool TRAR::ExtractArchive() {
       if (Code != 12 && Code != 16) break;
     }
   }
+  // A stop request that came during the last entry belongs to this archive: it must not cut
+  // the next call short.
+  FStop = false;
   return Result;
 }
 

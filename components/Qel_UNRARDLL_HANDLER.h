@@ -35,7 +35,8 @@ class TRAR : public TComponent {
   ~TRAR() override;
 
   // Extracts ArchiveName into TargetDir. False when the name is empty, the archive cannot be
-  // opened or an entry failed; the archive is closed again before it returns.
+  // opened, an entry failed or a header could not be read (the rest of the archive left out);
+  // the archive is closed again before it returns.
   bool ExtractArchive();
   // The English text of a library code; "Unknown error" for any code without one.
   static std::string ErrorText(int32_t Error);
@@ -49,7 +50,8 @@ class TRAR : public TComponent {
   void SetFilesToTest(const TStringList* Value);
   const std::string& TargetDir() const { return FTargetDir; }
   void SetTargetDir(const std::string& Value) { FTargetDir = Value; }
-  // Set while an extraction runs to end it before the next entry; the call that sees it resets it.
+  // Set while an extraction runs to end it before the next entry; the call it ends resets it, also
+  // when the archive ends first.
   bool Stop() const { return FStop; }
   void SetStop(bool Value) { FStop = Value; }
 

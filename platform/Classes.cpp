@@ -1,6 +1,7 @@
 // Toolkit layer, base classes: component ownership and the string list.
 #include "Classes.h"
 
+#include <QChar>
 #include <algorithm>
 
 TComponent::TComponent(TComponent* AOwner) : FOwner(AOwner) {
@@ -65,8 +66,61 @@ int TStringList::CompareText(const std::string& A, const std::string& B) {
   return A.size() < B.size() ? -1 : (A.size() > B.size() ? 1 : 0);
 }
 
+namespace {
+
+// The next character of a UTF-8 text, upper-cased by the Unicode simple mapping. A byte that
+// does not start a well-formed sequence stands for itself, in a range no character uses, so
+// that such names still compare equal only to themselves.
+char32_t NextUpper(const std::string& S, size_t& I) {
+  const auto b = static_cast<unsigned char>(S[I]);
+  size_t n = 0;
+  char32_t c = b;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 1;
+    c = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 2;
+    c = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 3;
+    c = b & 0x07;
+  } else if (b >= 0x80) {
+    ++I;
+    return 0x110000u + b;
+  }
+  if (S.size() - I <= n && n > 0) {
+    ++I;
+    return 0x110000u + b;
+  }
+  for (size_t k = 1; k <= n; ++k) {
+    const auto t = static_cast<unsigned char>(S[I + k]);
+    if ((t & 0xC0) != 0x80) {
+      ++I;
+      return 0x110000u + b;
+    }
+    c = (c << 6) | (t & 0x3F);
+  }
+  if ((n == 2 && c < 0x800) || (n == 3 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF)) {
+    ++I;
+    return 0x110000u + b;
+  }
+  I += n + 1;
+  return QChar::toUpper(c);
+}
+
+}  // namespace
+
 int TStringList::Compare(const std::string& A, const std::string& B) const {
-  return FCaseSensitive ? A.compare(B) : CompareText(A, B);
+  if (FCaseSensitive) return A.compare(B);
+  // Names are UTF-8 here: letters beyond ASCII match in either case as well.
+  size_t i = 0, j = 0;
+  while (i < A.size() && j < B.size()) {
+    const char32_t a = NextUpper(A, i), b = NextUpper(B, j);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  if (i < A.size()) return 1;
+  if (j < B.size()) return -1;
+  return 0;
 }
 
 void TStringList::Changed() {

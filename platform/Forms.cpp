@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QToolTip>
 #include <algorithm>
 #include <cstdlib>
@@ -64,6 +65,20 @@ class ZMessageBox : public QMessageBox {
     QMessageBox::closeEvent(e);
   }
 };
+
+// Makes a window transient for the main window, so that a window manager keeps it above the
+// main window and out of the task bar. X11 window managers honour that only for dialogs, so a
+// plain window becomes one first (while it is hidden: that recreates its native window).
+void MakeTransient(QWidget* w) {
+  if (!Application || !Application->MainForm()) return;
+  QWidget* main = Application->MainForm()->Widget();
+  if (!main || main == w) return;
+  if (w->windowType() == Qt::Window && !w->isVisible())
+    w->setWindowFlags((w->windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
+  w->winId();
+  main->winId();
+  if (QWindow* h = w->windowHandle()) h->setTransientParent(main->windowHandle());
+}
 
 ZApplication* gQtApp = nullptr;
 ZQuitSink* gQuitSink = nullptr;
@@ -396,6 +411,7 @@ int TForm::ShowModal() {
   // A loop that starts after the terminate request ends at once.
   if (Application->Terminated()) return mrCancel;
   FModalResult = mrNone;
+  MakeTransient(Widget());
   Widget()->setWindowModality(Qt::ApplicationModal);
   FInModal = true;
   SetVisible(true);
@@ -527,6 +543,7 @@ int TApplication::MessageBox(const std::string& Text, const std::string& Caption
   box.setWindowTitle(ToQ(Caption));
   box.setText(ToQ(Text));
   box.setTextFormat(Qt::PlainText);
+  MakeTransient(&box);
   if ((Flags & 0xF) == MB_YESNO) {
     QPushButton* yes = box.addButton(QMessageBox::Yes);
     QPushButton* no = box.addButton(QMessageBox::No);

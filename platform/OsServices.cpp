@@ -2,6 +2,7 @@
 #include "OsServices.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <mntent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -30,12 +31,16 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-// Cuts to at most n bytes without splitting a UTF-8 sequence.
+// Cuts to at most n characters (UTF-8: a character is its lead byte and what continues it).
 std::string CutValue(const std::string& s, size_t n) {
   if (s.size() <= n) return s;
-  size_t cut = n;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-  return s.substr(0, cut);
+  size_t chars = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (chars == n) return s.substr(0, i);
+    ++chars;
+  }
+  return s;
 }
 
 }  // namespace
@@ -173,6 +178,24 @@ int64_t DiskFreeBytes(const std::string& Path) {
   return static_cast<int64_t>(blocks * unit);
 }
 
+bool CanCreateFileIn(const std::string& Dir) {
+  // Permission bits do not tell: a read-only mount, access lists or a full inode table refuse
+  // what the bits allow, and the superuser passes bits that refuse. Only trying tells.
+  const std::string base = (Dir.empty() || Dir.back() == '/' ? Dir : Dir + "/") + ".zindra-probe-" +
+                           std::to_string(::getpid()) + "-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string probe = base + std::to_string(attempt);
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(probe.c_str());
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 bool CreateDir(const std::string& Path) {
   return !Path.empty() && ::mkdir(Path.c_str(), 0777) == 0;
 }
@@ -245,11 +268,20 @@ bool IsInstallVolume(const TMountEntry& Entry) {
       "binfmt_misc", "efivarfs",        "nsfs",       "rpc_pipefs", "selinuxfs", "rootfs",   "ramfs",      "squashfs",
       "fuse.portal", "fuse.gvfsd-fuse", "fuse.lxcfs", "devfs",      "usbfs",     "nfsd",
   };
+  // Layered and image file systems belong to containers and packaged applications; only the
+  // root itself (a container's own root is one) is a place to install to.
+  static const std::set<std::string> kLayered = {"overlay", "aufs", "fuse.squashfuse", "fuse-overlayfs",
+                                                 "fuse.fuse-overlayfs"};
   if (Entry.Dir.empty() || Entry.Dir[0] != '/') return false;
   if (kPseudo.count(Entry.Type)) return false;
+  if (kLayered.count(Entry.Type) && Entry.Dir != "/") return false;
   if (HasOption(Entry.Options, "ro")) return false;
   // Runtime areas of the system; removable media mounted below /run/media stay.
   for (const char* area : {"/proc", "/sys", "/dev"})
+    if (IsAtOrBelow(Entry.Dir, area)) return false;
+  // The boot loader's files, snapshots, and the storage of container and package managers.
+  for (const char* area : {"/boot", "/.snapshots", "/snap", "/var/snap", "/var/lib/docker", "/var/lib/containers",
+                           "/var/lib/lxd", "/var/lib/incus", "/var/lib/lxc"})
     if (IsAtOrBelow(Entry.Dir, area)) return false;
   if (IsAtOrBelow(Entry.Dir, "/run") && !IsAtOrBelow(Entry.Dir, "/run/media")) return false;
   return true;

@@ -42,6 +42,8 @@ bool DirectoryExists(const std::string& Path);
 // Bytes free on the volume that holds Path, as far as this user may use them (blocks reserved
 // for the superuser do not count); -1 when the figure cannot be read.
 int64_t DiskFreeBytes(const std::string& Path);
+// True when this process can create a file in Dir: a probe file is made and removed again.
+bool CanCreateFileIn(const std::string& Dir);
 // Creates one directory level; false when it exists already or cannot be made.
 bool CreateDir(const std::string& Path);
 // The process's current directory; empty when it cannot be read.

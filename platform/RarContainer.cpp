@@ -616,7 +616,6 @@ struct Container::Impl {
   uint64_t pos = 0;
   uint64_t firstVolumeNumber = 0;
   bool ended = false;
-  bool modernWriter = false;   // a RAR 3.0 or later writer made the archive (RAR 5: always)
   Status sticky = Status::Ok;  // a failure that every later call repeats
   unsigned entriesSeen = 0;
   bool decryptHeaders = false;  // the blocks after this volume's main header are encrypted
@@ -705,7 +704,6 @@ struct Container::Impl {
     }
     if (!first && fmt != info.format) return Status::Damaged;
     info.format = fmt;
-    if (fmt == Format::Rar5) modernWriter = true;
     return fmt == Format::Rar4 ? ReadMain4(first) : ReadMain5(first);
   }
 
@@ -726,9 +724,7 @@ struct Container::Impl {
       // Only RAR 3.0 and later encrypt headers; the blocks are read once a password is given.
       info.headersEncrypted = true;
       decryptHeaders = true;
-      modernWriter = true;
     }
-    if (f & 0x0300) modernWriter = true;
     if (first) {
       info.volume = f & 0x0001;
       info.locked = f & 0x0004;
@@ -1301,20 +1297,19 @@ struct Container::Impl {
       Status s = ReadBlock(b, eov);
       if (s != Status::Ok) return Fail(s);
       if (eov) {
-        // Writers before RAR 3.0 did not always close an archive with an end block; later ones
-        // always do, so there the archive has been cut short.
-        if (info.format == Format::Rar4 && !modernWriter) {
+        // A RAR 1.5-4.x archive may be written without an end block (writers of every version
+        // offer it), so the file ending right after a complete block is a normal end there; a
+        // cut at such a boundary cannot be told from it. RAR 5 archives always carry one.
+        if (info.format == Format::Rar4) {
           ended = true;
           return Status::EndOfArchive;
         }
         return Fail(Status::Damaged);
       }
-      if (b.kind == BlockKind::Service || (b.kind == BlockKind::File && (b.flags & 0x1600))) modernWriter = true;
       if (b.kind == BlockKind::File) {
         Entry e;
         std::string raw;
         if (!ParseFile(b, e, raw)) return Fail(Status::Damaged);
-        if (e.unpackVersion >= 29) modernWriter = true;
         if (e.splitBefore) {
           // The tail of an entry that started in a volume before the one opened.
           if ((s = MovePast(b)) != Status::Ok) return Fail(s);

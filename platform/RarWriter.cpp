@@ -83,7 +83,7 @@ std::vector<uint8_t> Rar4NameField(std::string name, bool& unicode) {
   return out;
 }
 
-enum class Kind { File, Directory, Symlink, HardLink };
+enum class Kind { File, Directory, Symlink, HardLink, WindowsDirLink };
 
 }  // namespace
 
@@ -307,11 +307,11 @@ struct Writer::Impl {
       hashInExtra = extra.size();
       extra.resize(extra.size() + 32);
     }
-    if (kind == Kind::Symlink || kind == Kind::HardLink) {
+    if (kind == Kind::Symlink || kind == Kind::HardLink || kind == Kind::WindowsDirLink) {
       std::vector<uint8_t> rec;
       PutVInt(rec, 0x05);
-      PutVInt(rec, kind == Kind::Symlink ? 1 : 4);
-      PutVInt(rec, 0);
+      PutVInt(rec, kind == Kind::Symlink ? 1 : kind == Kind::HardLink ? 4 : 2);
+      PutVInt(rec, kind == Kind::WindowsDirLink ? 1 : 0);  // the target is a folder
       PutVInt(rec, target.size());
       rec.insert(rec.end(), target.begin(), target.end());
       PutVInt(extra, rec.size());
@@ -323,10 +323,12 @@ struct Writer::Impl {
     PutVInt(h, (extra.empty() ? 0 : 0x0001) | (hasData ? 0x0002 : 0) | (before ? 0x0008 : 0) | (after ? 0x0010 : 0));
     if (!extra.empty()) PutVInt(h, extra.size());
     if (hasData) PutVInt(h, part);
-    PutVInt(h, (kind == Kind::Directory ? 0x0001 : 0) | 0x0002 | (crc ? 0x0004 : 0));
+    const bool dirLink = kind == Kind::WindowsDirLink;
+    PutVInt(h, (kind == Kind::Directory || dirLink ? 0x0001 : 0) | 0x0002 | (crc ? 0x0004 : 0));
     PutVInt(h, unpacked);
     const uint32_t type = kind == Kind::Directory ? 0040000 : kind == Kind::Symlink ? 0120000 : 0100000;
-    PutVInt(h, type | (a.mode & 07777));
+    // A Windows link to a folder: the directory and reparse-point attributes.
+    PutVInt(h, dirLink ? 0x0410 : type | (a.mode & 07777));
     Put32(h, static_cast<uint32_t>(a.mtime));
     size_t crcInBody = 0;
     if (crc) {
@@ -334,7 +336,7 @@ struct Writer::Impl {
       Put32(h, 0);
     }
     PutVInt(h, a.solid ? 0x40 : 0);  // stored, smallest dictionary
-    PutVInt(h, 1);                   // Unix
+    PutVInt(h, dirLink ? 0 : 1);     // Windows or Unix
     PutVInt(h, name.size());
     h.insert(h.end(), name.begin(), name.end());
     const size_t extraInBody = h.size();
@@ -440,6 +442,11 @@ bool Writer::AddSymlink(const std::string& name, const std::string& target, cons
         [&target](uint8_t* buf, size_t n, uint64_t off) { std::memcpy(buf, target.data() + off, n); }, a);
   }
   return impl_->AddEntry(Kind::Symlink, name, target, 0, nullptr, a);
+}
+
+bool Writer::AddWindowsDirectoryLink(const std::string& name, const std::string& target) {
+  if (impl_->opt.format == Format::Rar4) return impl_->Fail("RAR 4 archives have no Windows links");
+  return impl_->AddEntry(Kind::WindowsDirLink, name, target, 0, nullptr, {});
 }
 
 bool Writer::AddHardLink(const std::string& name, const std::string& target, const EntryAttributes& a) {

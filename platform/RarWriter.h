@@ -47,6 +47,9 @@ class Writer {
                  const EntryAttributes& a = {});
   bool AddDirectory(const std::string& name, const EntryAttributes& a = {0755});
   bool AddSymlink(const std::string& name, const std::string& target, const EntryAttributes& a = {0777});
+  // RAR 5 only: a link to a folder as Windows stores it (host Windows, a directory entry, target
+  // with backslashes as given).
+  bool AddWindowsDirectoryLink(const std::string& name, const std::string& target);
   // RAR 5 only: a hard link to an entry added before.
   bool AddHardLink(const std::string& name, const std::string& target, const EntryAttributes& a = {});
   // Writes the end block and closes the last volume. False when anything failed.

@@ -41,10 +41,13 @@ std::string FindProgram(const std::string& Name) {
   while (start <= dirs.size()) {
     size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
-    // An empty PATH element means the current folder.
-    const std::string dir = end > start ? dirs.substr(start, end - start) : std::string(1, '.');
-    const std::string candidate = dir + "/" + Name;
-    if (IsExecutableFile(candidate)) return candidate;
+    // Empty and relative elements would name the current folder, where anyone may have put a
+    // program of that name (a downloaded package's folder); only absolute folders are searched.
+    const std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty() && dir[0] == '/') {
+      const std::string candidate = dir + "/" + Name;
+      if (IsExecutableFile(candidate)) return candidate;
+    }
     start = end + 1;
   }
   return {};

@@ -875,6 +875,8 @@ int RARArchive::Process(int operation, const char* destPath, const char* destNam
   }
   if (e.directory) {
     if (comps.empty()) return Finish(ERAR_SUCCESS);  // the destination itself
+    // A link to a folder is a link like any other, kept inside the destination by the same rules.
+    if (e.link != rar::LinkKind::None) return ExtractLink(root, comps, test);
     return ExtractDirectory(root, comps, test);
   }
   if (comps.empty()) {
@@ -1011,7 +1013,9 @@ int RARReadHeader(RARHandle h, RARHeaderData* hd) {
     hd->Flags = (e.splitBefore ? RHDF_SPLITBEFORE : 0) | (e.splitAfter ? RHDF_SPLITAFTER : 0) |
                 (e.encrypted ? RHDF_ENCRYPTED : 0) | (e.solid ? RHDF_SOLID : 0) | (e.directory ? RHDF_DIRECTORY : 0);
     hd->PackSize = static_cast<unsigned>(e.packedSize);
+    hd->PackSizeHigh = static_cast<unsigned>(e.packedSize >> 32);
     hd->UnpSize = static_cast<unsigned>(e.unpackedSize);
+    hd->UnpSizeHigh = static_cast<unsigned>(e.unpackedSize >> 32);
     hd->HostOS = e.format == rar::Format::Rar4 ? e.hostOS : (e.hostOS == 1 ? 3u : 2u);
     hd->FileCRC = e.storedCrc;
     hd->FileTime = e.dosTime;

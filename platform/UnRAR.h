@@ -77,6 +77,8 @@ struct RARHeaderData {
   unsigned CmtBufSize;
   unsigned CmtSize;
   unsigned CmtState;
+  unsigned PackSizeHigh;  // high 32 bits of the packed size
+  unsigned UnpSizeHigh;   // high 32 bits of the unpacked size
 };
 
 struct RARArchive;

@@ -1,6 +1,7 @@
 // The destination dialog: its hot spots and their outcomes, the space test with exact figures,
 // make directory, the name filter, JoinPath, and the file controls and volumes it stands on.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/CaseName.h"
 
@@ -13,6 +14,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -70,6 +72,36 @@ void PressKey(QWidget* W, int Key) {
   QKeyEvent press(QEvent::KeyPress, Key, Qt::NoModifier);
   QCoreApplication::sendEvent(W, &press);
 }
+
+// For as long as it lives, the process acts as another user when it runs as the superuser, whom
+// permission bits do not stop. Active() is false when that cannot be done.
+class AsOtherUser {
+ public:
+  AsOtherUser() {
+    if (::geteuid() != 0) {
+      active_ = true;
+      return;
+    }
+    if (::setegid(65534) != 0) return;
+    if (::seteuid(65534) != 0) {
+      (void)::setegid(0);
+      return;
+    }
+    switched_ = active_ = true;
+  }
+  ~AsOtherUser() { Back(); }
+  void Back() {
+    if (!switched_) return;
+    switched_ = false;
+    (void)::seteuid(0);
+    (void)::setegid(0);
+  }
+  bool Active() const { return active_; }
+
+ private:
+  bool active_ = false;
+  bool switched_ = false;
+};
 
 // The installer's windows over a package folder, with the free-space query answering Free bytes
 // and the directory list open in a scratch folder.
@@ -282,6 +314,59 @@ INSTANTIATE_TEST_SUITE_P(Figures, SpaceTest,
                                            SpaceCase{"BeyondThirtyTwoBits", int64_t{3} << 51, 2147483647,
                                                      "6442450944 MB", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The user may not create files in the folder open in the list: OK is refused like too little
+// space, checked by trying, so it holds for the superuser's read-only mounts and access lists too.
+TEST_F(BrowseTest, OkIsRefusedOnAFolderTheUserCannotWrite) {
+  Create("Game", 1);
+  fs::permissions(work.Path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory(work / "locked");
+  fs::permissions(work / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  Browse->DirectoryListBox1->SetDirectory(work / "locked");
+  Install->FDestDir = "/unchanged";
+  Browse->FCancelled = false;
+  bool skipped = false, openAfterRefusal = false, cancelledAfterRefusal = true;
+  RunModal([&] {
+    AsOtherUser other;
+    if (!other.Active()) {
+      skipped = true;
+    } else {
+      ClickControl(Browse, Browse->OK_Button);
+      other.Back();
+      openAfterRefusal = Browse->Visible() && Browse->ModalResult() == mrNone;
+      cancelledAfterRefusal = Browse->FCancelled;
+    }
+    Browse->Widget()->close();
+  });
+  if (skipped) GTEST_SKIP() << "cannot act as a user without the superuser's rights here";
+  EXPECT_TRUE(openAfterRefusal) << "a refusal keeps the dialog open";
+  EXPECT_FALSE(cancelledAfterRefusal) << "FCancelled unchanged by the refusal";
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Error: Can't write to this folder !");
+  EXPECT_EQ(boxes[0].caption, Application->Title());
+  EXPECT_EQ(boxes[0].flags, MB_OK);
+  EXPECT_TRUE(boxes[0].dialogOpen);
+  EXPECT_EQ(Install->FDestDir, "/unchanged");
+}
+
+// A window manager keeps the dialog above the main window and out of the task bar.
+TEST_F(BrowseTest, DialogIsTransientForTheMainWindow) {
+  Create();
+  QWindow* parent = nullptr;
+  QWindow* main = nullptr;
+  bool dialog = false;
+  RunModal([&] {
+    parent = Browse->Widget()->windowHandle() ? Browse->Widget()->windowHandle()->transientParent() : nullptr;
+    main = Install->Widget()->windowHandle();
+    dialog = Browse->Widget()->windowType() == Qt::Dialog;
+    Browse->Widget()->close();
+  });
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(parent, main);
+  EXPECT_TRUE(dialog);
+}
 
 TEST_F(BrowseTest, RealQueryReportsTheVolumeOfTheSelector) {
   Create("Game", 1);
@@ -837,8 +922,43 @@ INSTANTIATE_TEST_SUITE_P(
         VolumeCase{{"/run/user/1000/gvfs", "fuse.gvfsd-fuse", "rw"}, false},
         VolumeCase{{"/sys/fs/cgroup", "cgroup2", "rw"}, false}, VolumeCase{{"/snap/core/1", "squashfs", "ro"}, false},
         VolumeCase{{"/media/cdrom", "iso9660", "ro,nosuid"}, false},
-        VolumeCase{{"/mnt/data", "ext4", "rw,errors=remount-ro"}, true}, VolumeCase{{"none", "swap", "sw"}, false}),
+        VolumeCase{{"/mnt/data", "ext4", "rw,errors=remount-ro"}, true}, VolumeCase{{"none", "swap", "sw"}, false},
+        // The boot loader's files, images, layers, snapshots and the storage of containers.
+        VolumeCase{{"/boot", "ext4", "rw,relatime"}, false}, VolumeCase{{"/boot/efi", "vfat", "rw,fmask=0077"}, false},
+        VolumeCase{{"/snap/firefox/4173", "fuse.squashfuse", "rw,nodev"}, false},
+        VolumeCase{{"/var/lib/docker/overlay2/abc/merged", "overlay", "rw,lowerdir=/x"}, false},
+        VolumeCase{{"/var/lib/docker", "ext4", "rw"}, false},
+        VolumeCase{{"/var/lib/containers/storage/overlay", "xfs", "rw"}, false},
+        VolumeCase{{"/var/snap/lxd/common/lxd/storage-pools/default", "btrfs", "rw"}, false},
+        VolumeCase{{"/var/lib/lxd/storage-pools/pool", "zfs", "rw,xattr"}, false},
+        VolumeCase{{"/mnt/layered", "overlay", "rw,lowerdir=/a"}, false},
+        VolumeCase{{"/.snapshots", "btrfs", "rw,subvol=/@snapshots"}, false},
+        VolumeCase{{"/home", "ext4", "ro,relatime"}, false}, VolumeCase{{"/bootstrap", "ext4", "rw"}, true},
+        VolumeCase{{"/var/lib/dockerfiles", "ext4", "rw"}, true}),
     CaseName());
+
+TEST(OsFolders, WritableIsFoundOutByTryingAndLeavesNothingBehind) {
+  TempDir dir;
+  fs::permissions(dir.Path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory(dir / "open");
+  fs::permissions(dir / "open", fs::perms::all);
+  fs::create_directory(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_FALSE(Os::CanCreateFileIn(dir / "missing"));
+  EXPECT_FALSE(Os::CanCreateFileIn("/proc/self"));
+  {
+    AsOtherUser other;
+    if (!other.Active()) GTEST_SKIP() << "cannot act as a user without the superuser's rights here";
+    const bool open = Os::CanCreateFileIn(dir / "open");
+    const bool locked = Os::CanCreateFileIn(dir / "locked");
+    other.Back();
+    EXPECT_TRUE(open);
+    EXPECT_FALSE(locked) << "read-only for this user";
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "open")) << "the probe file is removed again";
+}
 
 TEST(MountTable, ReadsEscapedMountPoints) {
   TempDir dir;

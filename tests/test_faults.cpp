@@ -83,8 +83,12 @@ TEST_F(DiskFaults, FullDiskIsReportedOnceAndTheNextRunSucceeds) {
   pkg.Archive("addon.rar", {{"addon.txt", "extra"}});
   Start("RarName=main.rar\nADDONRAR=addon.rar\nHDSpace=4\n", pkg.dir / "disk/dest");
   Run();
-  ASSERT_EQ(boxes.size(), 1u);
+  ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0].substr(0, boxes[0].find(" | ")), "Error: Can't write to disk! Disk full ?");
+  // At the run's end the summary names the entry and the archive that ended with it.
+  EXPECT_EQ(boxes[1].substr(0, boxes[1].rfind(" | ")),
+            "Error: Installation incomplete !\n1 file could not be extracted:\nbig.bin: Write error\n"
+            "main.rar: Write error; the rest of this archive was not extracted.");
   EXPECT_EQ(codes, std::vector<int>{ERAR_EWRITE}) << "the write error ends the main archive";
   // The entry that did not fit leaves nothing behind; the add-on archive still comes out.
   EXPECT_EQ(Snapshot(dest), (Tree{{"a.txt", FileEntry("first")}, {"addon.txt", FileEntry("extra")}}));
@@ -94,7 +98,7 @@ TEST_F(DiskFaults, FullDiskIsReportedOnceAndTheNextRunSucceeds) {
   // The user makes room and runs again: everything comes out, nothing more is shown.
   ASSERT_TRUE(disk.Remount(0, "size=16m"));
   Run();
-  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes.size(), 2u);
   EXPECT_EQ(codes.size(), 1u);
   EXPECT_EQ(Snapshot(dest), (Tree{{"a.txt", FileEntry("first")},
                                   {"big.bin", FileEntry(big)},
@@ -110,15 +114,20 @@ TEST_F(DiskFaults, EachArchiveReportsItsOwnFailingEntry) {
   MakeArchive(pkg.dir / "addon.rar", Opts(rar::Format::Rar5), {F("big2.bin", Pattern(2 << 20, 2)), F("x", "x")});
   Start("RarName=main.rar\nADDONRAR=addon.rar\nOPENEXPLORER=0\n", pkg.dir / "disk/dest");
   Run();
-  ASSERT_EQ(boxes.size(), 2u);
-  for (const std::string& b : boxes) EXPECT_EQ(b.substr(0, b.find(" | ")), "Error: Can't write to disk! Disk full ?");
+  ASSERT_EQ(boxes.size(), 3u);
+  for (size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(boxes[i].substr(0, boxes[i].find(" | ")), "Error: Can't write to disk! Disk full ?");
+  EXPECT_EQ(boxes[2].substr(0, boxes[2].rfind(" | ")),
+            "Error: Installation incomplete !\n2 files could not be extracted:\nbig1.bin: Write error\n"
+            "big2.bin: Write error\nmain.rar: Write error; the rest of this archive was not extracted.\n"
+            "addon.rar: Write error; the rest of this archive was not extracted.");
   EXPECT_EQ(codes, (std::vector<int>{ERAR_EWRITE, ERAR_EWRITE}));
   EXPECT_TRUE(Snapshot(dest).empty());
 }
 
-// After the first entry the destination turns read-only: every later entry fails to be created,
-// which the design reports to the error handler without a message, and the run still ends normally.
-TEST_F(DiskFaults, DestinationTurningReadOnlyFailsTheRestQuietly) {
+// After the first entry the destination turns read-only: every later entry fails to be created;
+// no message comes during the run, the summary at its end lists them, and the run ends normally.
+TEST_F(DiskFaults, DestinationTurningReadOnlyFailsTheRestAndTheSummaryListsThem) {
   const bool root = ::geteuid() == 0;
   std::string destination = pkg.dir / "up1/up2/up3/dest";
   if (root) {
@@ -140,7 +149,10 @@ TEST_F(DiskFaults, DestinationTurningReadOnlyFailsTheRestQuietly) {
   Run();
   ASSERT_TRUE(turned);
   EXPECT_EQ(codes, (std::vector<int>{ERAR_ECREATE, ERAR_ECREATE, ERAR_ECREATE}));
-  EXPECT_TRUE(boxes.empty());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].substr(0, boxes[0].rfind(" | ")),
+            "Error: Installation incomplete !\n3 files could not be extracted:\nsub/b.txt: File create error\n"
+            "c.txt: File create error\naddon.txt: File create error");
   EXPECT_EQ(Snapshot(dest), (Tree{{"a.txt", FileEntry("first")}}));
   EXPECT_EQ(pkg.Calls(1), "xdg-open [" + dest + "]\n");
   if (!root) ::chmod(dest.c_str(), 0755);
@@ -243,8 +255,9 @@ TEST_F(HostileSettings, ArchiveThatIsNoFileIsReportedMissing) {
   Run();
   ::alarm(0);
   EXPECT_EQ(codes, (std::vector<int>{ERAR_EOPEN, ERAR_EOPEN}));
-  ASSERT_EQ(boxes.size(), 2u);
+  ASSERT_EQ(boxes.size(), 3u);
   EXPECT_EQ(boxes[0], "Error: Archive missing ! | Zindra Installer");
+  EXPECT_EQ(boxes[2].rfind("Error: Installation incomplete !\n", 0), 0u);
   EXPECT_EQ(pkg.Calls(1), "xdg-open [" + dest + "]\n");
 }
 

@@ -393,7 +393,13 @@ TEST_P(HostileArchive, StaysInsideReportsAndTheRunGoesOn) {
   Run();
 
   EXPECT_EQ(codes, c.codes);
-  EXPECT_TRUE(boxes.empty()) << "only open and write errors are shown: " << boxes.front();
+  // None of these is an open or write error: the one box is the summary of what was left out.
+  if (c.codes.empty()) {
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+  } else {
+    ASSERT_EQ(boxes.size(), 1u) << boxes.front();
+    EXPECT_EQ(boxes[0].rfind("Error: Installation incomplete !\n", 0), 0u) << boxes[0];
+  }
   Tree expected = c.expected(f);
   expected["addon.txt"] = FileEntry("extra");
   EXPECT_EQ(Snapshot(dest), expected);
@@ -706,11 +712,16 @@ TEST_P(EdgeSizes, EntriesClaimingThemFailAloneAndTheDisplayStaysSane) {
   expectedSizes.push_back(5);  // addon.txt
   EXPECT_EQ(sizes, expectedSizes);
   EXPECT_EQ(codes, std::vector<int>(std::size(kEdgeSizes), ERAR_BAD_DATA));
-  EXPECT_TRUE(boxes.empty());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("Error: Installation incomplete !\n" + std::to_string(std::size(kEdgeSizes)) +
+                               " files could not be extracted:\nedge0: CRC error, data damaged\n",
+                           0),
+            0u)
+      << boxes[0];
   EXPECT_EQ(Snapshot(dest), (Tree{{"after.txt", FileEntry("fine")}, {"addon.txt", FileEntry("extra")}}));
-  // Every failed entry is counted as well, the wrap-around included.
-  uint32_t total = 1;
-  for (uint32_t s : expectedSizes) total += s;
+  // Every failed entry is counted as well, in 64 bits: the claims past 4 GiB too.
+  uint64_t total = 1 + 4 + 5;
+  for (uint64_t s : kEdgeSizes) total += s;
   EXPECT_EQ(Install->FBytesDone, total);
 }
 
@@ -739,7 +750,8 @@ TEST_F(EdgeFigures, HandlersKeepGaugesInRangeAndTheTitleAPercentage) {
                           std::to_string(p));
       }
       Install->RARExtract(Install->RAR, h, false);
-      EXPECT_EQ(Install->FBytesDone, counter + h.UnpSize) << "wraps at 4 GiB";
+      // At least the entry's size, more when the positions fed claimed more data than that.
+      EXPECT_GE(Install->FBytesDone, uint64_t{counter} + h.UnpSize) << "counts on past 4 GiB";
     }
   }
   EXPECT_TRUE(boxes.empty()) << "no exception reached the global handler";

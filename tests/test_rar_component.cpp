@@ -214,6 +214,24 @@ TEST(ExtractArchive, FilterListMatchesNamesIgnoringCaseAndSkipsTheRestSilently) 
   EXPECT_FALSE(fs::exists(t / "out/other.bin"));
 }
 
+TEST(ExtractArchive, FilterListIgnoresCaseBeyondAscii) {
+  TempDir t;
+  MakeArchive(t / "a.rar", Opts(Format::Rar5),
+              {F("Äpfel.txt", "a"), F("ÉTÉ/Œuvre.txt", "o"), F("straße.txt", "s"), F("other.txt", "x")});
+  Recorder r;
+  r->OnProcessData = nullptr;
+  r->SetArchiveName(t / "a.rar");
+  r->SetTargetDir(t / "out");
+  r->FilesToExtract()->Add("äpfel.txt");
+  r->FilesToExtract()->Add("été/œuvre.TXT");
+  r->FilesToExtract()->Add("STRAßE.TXT");
+  EXPECT_TRUE(r->ExtractArchive());
+  EXPECT_EQ(r.log, (std::vector<std::string>{"extracting:Äpfel.txt", "extract:Äpfel.txt:ok", "extracting:ÉTÉ/Œuvre.txt",
+                                             "extract:ÉTÉ/Œuvre.txt:ok", "extracting:straße.txt",
+                                             "extract:straße.txt:ok"}));
+  EXPECT_FALSE(fs::exists(t / "out/other.txt"));
+}
+
 TEST(ExtractArchive, NameFillingTheWholeFieldIsTakenAs260Characters) {
   TempDir t;
   const std::string name = std::string(150, 'n') + "/" + std::string(109, 'm');  // 260 bytes, no terminator
@@ -283,7 +301,8 @@ TEST(ExtractArchive, WriteErrorEndsTheCall) {
   EXPECT_FALSE(fs::exists(t / "out/big"));
 }
 
-TEST(ExtractArchive, HeaderReadErrorIsReportedButLeavesTheResult) {
+// A header that cannot be read leaves the rest of the archive out: the call fails with its code.
+TEST(ExtractArchive, HeaderReadErrorIsReportedAndFailsTheCall) {
   TempDir t;
   rar::WriterOptions o = Opts(Format::Rar5);
   o.endMark = false;
@@ -292,8 +311,61 @@ TEST(ExtractArchive, HeaderReadErrorIsReportedButLeavesTheResult) {
   r->OnProcessData = nullptr;
   r->SetArchiveName(t / "a.rar");
   r->SetTargetDir(t / "out");
-  EXPECT_TRUE(r->ExtractArchive());
+  EXPECT_FALSE(r->ExtractArchive());
   EXPECT_EQ(r.log, (std::vector<std::string>{"extracting:a", "extract:a:ok", "error:12"}));
+}
+
+// A RAR 1.5-4.x archive may be written without an end block: the file ending after a complete
+// entry is its normal end.
+TEST(ExtractArchive, OldFormatWithoutEndBlockEndsNormally) {
+  TempDir t;
+  rar::WriterOptions o = Opts(Format::Rar4);
+  o.endMark = false;
+  MakeArchive(t / "a.rar", o, {F("a", "1"), F("b", "2")});
+  Recorder r;
+  r->OnProcessData = nullptr;
+  r->SetArchiveName(t / "a.rar");
+  r->SetTargetDir(t / "out");
+  EXPECT_TRUE(r->ExtractArchive());
+  EXPECT_EQ(r.log, (std::vector<std::string>{"extracting:a", "extract:a:ok", "extracting:b", "extract:b:ok"}));
+}
+
+// The last volume of a set is missing: the header read that needs it fails with 15, and the
+// entries of the volumes before it are all there.
+TEST(ExtractArchive, MissingLastVolumeIsReportedAsAnOpenError) {
+  for (const Format f : {Format::Rar4, Format::Rar5}) {
+    TempDir t;
+    rar::WriterOptions o = Opts(f);
+    o.volumeSize = 20000;
+    std::vector<Item> items;
+    for (int i = 0; i < 12; ++i) items.push_back(F("f" + std::to_string(10 + i), Pattern(5000, i)));
+    const std::vector<std::string> vols = MakeArchive(t / "s.part1.rar", o, items);
+    ASSERT_GE(vols.size(), 3u);
+    fs::remove(vols.back());
+    Recorder r;
+    r->OnProcessData = nullptr;
+    r->SetArchiveName(vols[0]);
+    r->SetTargetDir(t / "out");
+    EXPECT_FALSE(r->ExtractArchive()) << FormatName(f);
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.back(), "error:15") << FormatName(f);
+  }
+}
+
+TEST(ExtractArchive, StopLeftFromTheLastEntryIsConsumedAtTheEnd) {
+  TempDir t;
+  MakeArchive(t / "a.rar", Opts(Format::Rar4), {F("a", "1"), F("last", "2")});
+  Recorder r;
+  r->SetArchiveName(t / "a.rar");
+  r->SetTargetDir(t / "out");
+  r->OnExtract = [&](TObject*, const RARHeaderData& h, bool) {
+    if (NameOf(h) == "last") r->SetStop(true);  // the abort comes during the last entry
+  };
+  EXPECT_TRUE(r->ExtractArchive());
+  EXPECT_FALSE(r->Stop()) << "the request belongs to the archive that ended";
+  fs::remove_all(t / "out");
+  EXPECT_TRUE(r->ExtractArchive());
+  EXPECT_EQ(ReadAll(t / "out/last"), "2") << "the next call runs in full";
 }
 
 TEST(ExtractArchive, SkipErrorEndsTheCall) {

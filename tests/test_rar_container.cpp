@@ -229,8 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // RAR 4 encrypted headers: the main header is plain, the rest waits for a password.
                       OpenCase{"rar/test_read_format_rar_encryption_header.rar", Status::Ok, Status::HeadersEncrypted},
                       OpenCase{"rar-legacy/rar5-hpsw.rar", Status::HeadersEncrypted, Status::Ok},
-                      // Written by RAR 3 or later and cut at a block boundary: no end block.
-                      OpenCase{"rar/test_read_format_rar_noeof.rar", Status::Ok, Status::Damaged},
+                      // Written by RAR 3 or later without an end block, which the format allows.
+                      OpenCase{"rar/test_read_format_rar_noeof.rar", Status::Ok, Status::EndOfArchive},
                       // RAR 2.x wrote no end block: its archives end at the last block.
                       OpenCase{"rar-legacy/rar2-unix-owner.rar", Status::Ok, Status::EndOfArchive},
                       OpenCase{"rar-legacy/rar15-comment.rar", Status::Ok, Status::EndOfArchive},

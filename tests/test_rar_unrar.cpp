@@ -329,14 +329,27 @@ TEST_P(Integrity, TruncatedArchiveFailsTheHeaderRead) {
   EXPECT_EQ(Snapshot(t / "out"), (Tree{{"ok.txt", FileEntry("whole")}}));
 }
 
-TEST_P(Integrity, MissingEndBlockIsReportedByTheHeaderRead) {
+// RAR 5 archives always end with an end block: without one the archive was cut short. RAR
+// 1.5-4.x archives may be written without one, so there the file's end after a complete entry
+// is a normal end (and a cut at such a boundary cannot be told from it).
+TEST_P(Integrity, MissingEndBlockIsACutOnlyWhereTheFormatRequiresOne) {
   TempDir t;
   rar::WriterOptions o = Opts(GetParam());
   o.endMark = false;
-  MakeArchive(t / "a.rar", o, {F("one.txt", "1")});
+  MakeArchive(t / "a.rar", o, {F("one.txt", "1"), F("two.txt", "2")});
   const Outcome r = Extract(t / "a.rar", t.Path);
-  EXPECT_EQ(r.codes, std::vector<int>{0});
-  EXPECT_EQ(r.end, ERAR_BAD_DATA);
+  EXPECT_EQ(r.codes, (std::vector<int>{0, 0}));
+  EXPECT_EQ(r.end, GetParam() == Format::Rar5 ? ERAR_BAD_DATA : ERAR_END_ARCHIVE);
+}
+
+// An old-format archive written without an end block comes out complete, and ends normally.
+TEST(Integrity, SharedArchiveWithoutEndBlockEndsNormally) {
+  RAR_REQUIRE_FIXTURE(path, "rar/test_read_format_rar_noeof.rar");
+  TempDir t;
+  const Outcome r = Extract(path, t.Path);
+  ASSERT_FALSE(r.codes.empty());
+  EXPECT_EQ(r.codes, std::vector<int>(r.codes.size(), 0));
+  EXPECT_EQ(r.end, ERAR_END_ARCHIVE);
 }
 
 TEST_P(Integrity, TestModeChecksWithoutWriting) {
@@ -578,6 +591,28 @@ TEST_P(Hostile, LinkInTheArchiveIsNotFollowedByLaterEntries) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, Hostile, ::testing::Values(Format::Rar4, Format::Rar5),
                          [](const auto& i) { return std::string(FormatName(i.param)); });
+
+// A link to a folder, as Windows stores it: a link inside the destination is made as a link (not
+// as an empty folder), one that leaves it is refused like any other.
+TEST(Hostile, WindowsDirectoryLinksAreLinksAndStayInside) {
+  TempDir t;
+  {
+    rar::Writer w(t / "a.rar", Opts(Format::Rar5));
+    ASSERT_TRUE(w.AddFile("content/dir1/file.txt", "inside"));
+    ASSERT_TRUE(w.AddWindowsDirectoryLink("links/dir1", "..\\content\\dir1"));
+    ASSERT_TRUE(w.AddWindowsDirectoryLink("links/out", "..\\..\\outside"));
+    ASSERT_TRUE(w.AddWindowsDirectoryLink("links/abs", "C:\\Windows"));
+    ASSERT_TRUE(w.Close());
+  }
+  const Outcome r = Extract(t / "a.rar", t / "dest");
+  EXPECT_EQ(r.codes, (std::vector<int>{0, 0, ERAR_ECREATE, ERAR_ECREATE}));
+  EXPECT_TRUE(fs::is_symlink(t / "dest/links/dir1"));
+  EXPECT_EQ(fs::read_symlink(t / "dest/links/dir1"), "../content/dir1");
+  EXPECT_EQ(ReadAll(t / "dest/links/dir1/file.txt"), "inside");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(t / "dest/links/out")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(t / "dest/links/abs")));
+  EXPECT_TRUE(NoTempFiles(t / "dest"));
+}
 
 TEST(Hostile, HardLinksStayInsideTheDestination) {
   TempDir t;

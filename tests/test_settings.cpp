@@ -192,6 +192,32 @@ INSTANTIATE_TEST_SUITE_P(Table, ScrollSteps,
                                            StepsCase{100, 301}, StepsCase{1023, 3401}, StepsCase{1500, 3401}),
                          [](const auto& info) { return "Length" + std::to_string(info.param.length); });
 
+// Characters, not bytes: thirty two-byte letters are thirty characters.
+TEST(ScrollStepsUtf8, CountCharactersNotBytes) {
+  TempDir dir;
+  std::string e30;
+  for (int i = 0; i < 30; ++i) e30 += "\xC3\xA9";
+  dir.Write("install.ini", "[General]\nScrollText=" + e30 + "\n");
+  Application->SetExeName(dir / "zindra-installer");
+  CreateInstallerWindows();
+  EXPECT_EQ(Install->ScrollText1->Steps(), 101);
+  DestroyInstallerWindows();
+}
+
+TEST(ProfileReader, CutsValuesAt1023Characters) {
+  TempDir dir;
+  std::string e1500, e1023;
+  for (int i = 0; i < 1500; ++i) e1500 += "\xC3\xA9";
+  for (int i = 0; i < 1023; ++i) e1023 += "\xC3\xA9";
+  const std::string mixed = "ab" + e1500;
+  const std::string path = dir.Write("install.ini", "[General]\nWide=" + e1500 + "\nMixed=" + mixed + "\n");
+  TProfileReader ini(path);
+  EXPECT_EQ(ini.ReadString("General", "Wide", "").size(), e1023.size());
+  EXPECT_TRUE(ini.ReadString("General", "Wide", "") == e1023);
+  EXPECT_TRUE(ini.ReadString("General", "Mixed", "") == "ab" + e1023.substr(0, 2 * 1021));
+  EXPECT_TRUE(ini.ReadString("General", "Missing", e1500) == e1023) << "the default is cut the same way";
+}
+
 TEST_F(SettingsStartup, AddOnKeyWithEmptyValueMeansOneArchive) {
   const std::string ini = "[General]\nADDONRAR=\nRunFile=setup.exe\nRegFile=x.reg\n";
   Start(&ini);

@@ -1,6 +1,7 @@
 // Starting programs: arguments reach the program whole, with no command interpreter between.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -74,6 +75,25 @@ TEST(Shell, RegistryImportUsesRegeditFromPathAndNothingWithoutIt) {
   EXPECT_EQ(Os::FindProgram("regedit"), "");
   Os::ImportRegistryFile("/pkg/x.reg");  // nothing to start, nothing happens
   setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
+}
+
+// A program of that name lying in the current folder (a downloaded package's folder) is never
+// what an empty or relative PATH element finds.
+TEST(Shell, EmptyAndRelativePathElementsAreNotTheCurrentFolder) {
+  TempDir dir;
+  MakeRecorder(dir, "regedit", dir / "planted.log");
+  const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  char* oldCwd = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir((dir / "bin").c_str()), 0);
+  for (const char* path : {"", ":", "/nonexistent:", ":/nonexistent", "/nonexistent::/also-not", ".", "bin/..:."}) {
+    setenv("PATH", path, 1);
+    EXPECT_EQ(Os::FindProgram("regedit"), "") << "PATH=" << path;
+  }
+  setenv("PATH", (":" + (dir / "bin")).c_str(), 1);
+  EXPECT_EQ(Os::FindProgram("regedit"), dir / "bin/regedit") << "absolute elements are still searched";
+  setenv("PATH", oldPath.c_str(), 1);
+  ASSERT_EQ(chdir(oldCwd), 0);
+  free(oldCwd);
 }
 
 // A script is opened like a document, execute bit or not: the bit is common on files made on

@@ -93,7 +93,17 @@ INSTANTIATE_TEST_SUITE_P(
                                {"caf\u00E9 \u00DC\u00FC\u00E4 \u00A3\u00DF \u03C0\u00B0\u00B1\u00B2 \u00BD\u00BB"}},
                       TextCase{"ControlCodesShowTheirPictures",
                                "\x01\x03\x10\x1A\x1B\x7F\ttab",
-                               {"\u263A\u2665\u25BA\u2192\u2190\u2302\ttab"}}),
+                               {"\u263A\u2665\u25BA\u2192\u2190\u2302\ttab"}},
+                      // A file written as UTF-8 reads as such.
+                      TextCase{"Utf8Text", "caf\xC3\xA9\r\nna\xC3\xAFve \xE2\x82\xAC 5\n\xF0\x9F\x99\x82",
+                               {"caf\u00E9", "na\u00EFve \u20AC 5", "\U0001F642"}},
+                      TextCase{"Utf8KeepsControlPictures", "\x01 caf\xC3\xA9", {"\u263A caf\u00E9"}},
+                      // Not UTF-8 as a whole: one stray byte, an overlong form, a surrogate, a cut
+                      // sequence. Code page 437 for all of it.
+                      TextCase{"StrayByteMeansCodePage437", "caf\xC3\xA9 \x82", {"caf\u251C\u2310 \u00E9"}},
+                      TextCase{"OverlongFormMeansCodePage437", "\xC0\xAF", {"\u2514\u00BB"}},
+                      TextCase{"SurrogateMeansCodePage437", "\xED\xA0\x80", {"\u03C6\u00E1\u00C7"}},
+                      TextCase{"CutSequenceMeansCodePage437", "ok \xE2\x82", {"ok \u0393\u00E9"}}),
     [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 TEST(Cp437, EveryByteIsOneCharacterOfItsOwn) {
