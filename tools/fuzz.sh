@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in a folder of their own and runs each one for a set time
-# over its seeds and the findings kept in tests/fuzz/regressions/<target>/. Inputs that crash or
+# over its seeds and the findings kept in tests/rar/fuzz/regressions/<target>/. Inputs that crash or
 # hang land in <build>/fuzz-artifacts/; once fixed, copy each into the regressions folder of its
 # target so that every smoke run replays it.
 #
@@ -81,7 +81,7 @@ for t in "${TARGETS[@]}"; do
   if [ "$t" = unrar ] && [ -d "$SHARED" ]; then
     dirs+=("$SHARED/rar" "$SHARED/rar-legacy")
   fi
-  for d in "$ROOT/tests/fuzz/corpus/$t" "$ROOT/tests/fuzz/regressions/$t"; do
+  for d in "$ROOT/tests/rar/fuzz/corpus/$t" "$ROOT/tests/rar/fuzz/regressions/$t"; do
     [ -d "$d" ] && dirs+=("$d")
   done
   case "$t" in

@@ -203,7 +203,7 @@ TEST(LibarchiveDecoder, StreamEndingBeforeTheDeclaredSizeIsDamaged) {
 // Copied as one block the two overlapped (the sanitizer run reports that).
 TEST(LegacyDecoder, MatchReachingAroundTheWholeWindowEndsCleanly) {
   const std::string input =
-      ReadAll(std::string(ZINDRA_SOURCE_DIR) + "/tests/fuzz/regressions/legacy/rar15-match-around-the-whole-window");
+      ReadAll(std::string(ZINDRA_SOURCE_DIR) + "/tests/rar/fuzz/regressions/legacy/rar15-match-around-the-whole-window");
   ASSERT_GT(input.size(), 4u);
   // The fuzz target's frame: version and window, then the declared size, then the packed data.
   const uint64_t declared = (uint64_t(uint8_t(input[1])) << 16) | (uint8_t(input[2]) << 8) | uint8_t(input[3]);
