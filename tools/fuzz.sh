@@ -34,9 +34,7 @@ done
 ((${#TARGETS[@]})) || TARGETS=(settings unrar nfo legacy decoder ppmd)
 
 if ((DO_BUILD)); then
-  if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-    cmake -S "$ROOT" -B "$BUILD" -DZINDRA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  fi
+  cmake -S "$ROOT" -B "$BUILD" -DZINDRA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$BUILD" -j"$(nproc)"
 fi
 FUZZ_BIN=$BUILD/tests/fuzz
