@@ -3,6 +3,7 @@
 #pragma once
 
 #include <any>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -143,6 +144,26 @@ class TStringList : public TObject {
   int FUpdateCount = 0;
   bool FPendingChange = false;
 };
+
+// One value of an enumeration as layouts spell it ("taCenter"); a property's names form a table.
+template <typename E>
+struct TIdentName {
+  const char* Name;
+  E Value;
+};
+
+// Reads an enumeration property of a layout by its table of names; false for a name the table
+// lacks, so a layout and its code cannot drift apart unnoticed. Colour names ignore case.
+template <typename E, std::size_t N>
+bool IdentToEnum(const std::string& Ident, const TIdentName<E> (&Names)[N], E& Value, bool IgnoreCase = false) {
+  for (const TIdentName<E>& n : Names) {
+    if (IgnoreCase ? TStringList::CompareText(Ident, n.Name) == 0 : Ident == n.Name) {
+      Value = n.Value;
+      return true;
+    }
+  }
+  return false;
+}
 
 template <typename Event>
 bool BindEvent(Event& Target, const TLayoutValue& Value, const TComponent* Root) {

@@ -99,17 +99,20 @@ bool TTimer::ReadProperty(const std::string& Name, const TLayoutValue& Value, TC
 // ---------------------------------------------------------------------------------------------
 // TCustomLabel
 
-bool IdentToAlignment(const std::string& Ident, TAlignment& Value) {
-  if (Ident == "taLeftJustify")
-    Value = TAlignment::taLeftJustify;
-  else if (Ident == "taRightJustify")
-    Value = TAlignment::taRightJustify;
-  else if (Ident == "taCenter")
-    Value = TAlignment::taCenter;
-  else
-    return false;
-  return true;
-}
+namespace {
+
+const TIdentName<TAlignment> kAlignments[] = {
+    {"taLeftJustify", TAlignment::taLeftJustify},
+    {"taRightJustify", TAlignment::taRightJustify},
+    {"taCenter", TAlignment::taCenter},
+};
+const TIdentName<TTextLayout> kTextLayouts[] = {
+    {"tlTop", TTextLayout::tlTop},
+    {"tlCenter", TTextLayout::tlCenter},
+    {"tlBottom", TTextLayout::tlBottom},
+};
+
+}  // namespace
 
 TCustomLabel::TCustomLabel(TComponent* AOwner) : TGraphicControl(AOwner) {
   SetBounds(0, 0, 65, 17);
@@ -231,17 +234,12 @@ bool TCustomLabel::ReadProperty(const std::string& Name, const TLayoutValue& Val
     SetColor(c);
   } else if (Name == "Alignment") {
     TAlignment a;
-    if (!IdentToAlignment(Value.Str, a)) return false;
+    if (!IdentToEnum(Value.Str, kAlignments, a)) return false;
     SetAlignment(a);
   } else if (Name == "Layout") {
-    if (Value.Str == "tlTop")
-      SetLayout(TTextLayout::tlTop);
-    else if (Value.Str == "tlCenter")
-      SetLayout(TTextLayout::tlCenter);
-    else if (Value.Str == "tlBottom")
-      SetLayout(TTextLayout::tlBottom);
-    else
-      return false;
+    TTextLayout l;
+    if (!IdentToEnum(Value.Str, kTextLayouts, l)) return false;
+    SetLayout(l);
   } else if (Name == "WordWrap") {
     SetWordWrap(Value.AsBool());
   } else if (Name == "Transparent") {
@@ -411,21 +409,18 @@ bool TGauge::ReadProperty(const std::string& Name, const TLayoutValue& Value, TC
   } else if (Name == "ShowText") {
     SetShowText(Value.AsBool());
   } else if (Name == "Kind") {
-    if (Value.Str == "gkText")
-      SetKind(TGaugeKind::gkText);
-    else if (Value.Str == "gkHorizontalBar")
-      SetKind(TGaugeKind::gkHorizontalBar);
-    else if (Value.Str == "gkVerticalBar")
-      SetKind(TGaugeKind::gkVerticalBar);
-    else
-      return false;
+    static const TIdentName<TGaugeKind> kKinds[] = {{"gkText", TGaugeKind::gkText},
+                                                    {"gkHorizontalBar", TGaugeKind::gkHorizontalBar},
+                                                    {"gkVerticalBar", TGaugeKind::gkVerticalBar}};
+    TGaugeKind k;
+    if (!IdentToEnum(Value.Str, kKinds, k)) return false;
+    SetKind(k);
   } else if (Name == "BorderStyle") {
-    if (Value.Str == "bsNone")
-      SetBorderStyle(TBorderStyle::bsNone);
-    else if (Value.Str == "bsSingle")
-      SetBorderStyle(TBorderStyle::bsSingle);
-    else
-      return false;
+    static const TIdentName<TBorderStyle> kBorders[] = {{"bsNone", TBorderStyle::bsNone},
+                                                        {"bsSingle", TBorderStyle::bsSingle}};
+    TBorderStyle b;
+    if (!IdentToEnum(Value.Str, kBorders, b)) return false;
+    SetBorderStyle(b);
   } else if (Name == "ParentFont" || Name == "ParentColor") {
     return true;
   } else {

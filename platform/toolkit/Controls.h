@@ -69,8 +69,6 @@ class TTimer : public TComponent {
 enum class TAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
 enum class TTextLayout : uint8_t { tlTop, tlCenter, tlBottom };
 
-bool IdentToAlignment(const std::string& Ident, TAlignment& Value);
-
 // A text label. "&" marks the accelerator character (drawn underlined), "&&" shows one "&",
 // unless ShowAccelChar is off. A disabled label shows its text grey over a light copy one pixel
 // down and right.

@@ -109,57 +109,52 @@ TColor ColorToRGB(TColor Color) {
   return RGB(c.red(), c.green(), c.blue());
 }
 
-bool IdentToColor(const std::string& Ident, TColor& Color) {
-  static const std::pair<const char*, TColor> kNames[] = {
-      {"clBlack", clBlack},
-      {"clMaroon", clMaroon},
-      {"clGreen", clGreen},
-      {"clOlive", clOlive},
-      {"clNavy", clNavy},
-      {"clPurple", clPurple},
-      {"clTeal", clTeal},
-      {"clGray", clGray},
-      {"clSilver", clSilver},
-      {"clRed", clRed},
-      {"clLime", clLime},
-      {"clYellow", clYellow},
-      {"clBlue", clBlue},
-      {"clFuchsia", clFuchsia},
-      {"clAqua", clAqua},
-      {"clWhite", clWhite},
-      {"clNone", clNone},
-      {"clScrollBar", clScrollBar},
-      {"clBackground", clBackground},
-      {"clWindow", clWindow},
-      {"clWindowFrame", clWindowFrame},
-      {"clWindowText", clWindowText},
-      {"clHighlight", clHighlight},
-      {"clHighlightText", clHighlightText},
-      {"clBtnFace", clBtnFace},
-      {"clBtnShadow", clBtnShadow},
-      {"clGrayText", clGrayText},
-      {"clBtnText", clBtnText},
-      {"clBtnHighlight", clBtnHighlight},
-      {"cl3DDkShadow", cl3DDkShadow},
-      {"cl3DLight", cl3DLight},
-      {"clInfoText", clInfoText},
-      {"clInfoBk", clInfoBk},
-  };
-  for (const auto& [name, value] : kNames) {
-    if (TStringList::CompareText(Ident, name) == 0) {
-      Color = value;
-      return true;
-    }
-  }
-  return false;
-}
+namespace {
+
+const TIdentName<TColor> kColorNames[] = {
+    {"clBlack", clBlack},
+    {"clMaroon", clMaroon},
+    {"clGreen", clGreen},
+    {"clOlive", clOlive},
+    {"clNavy", clNavy},
+    {"clPurple", clPurple},
+    {"clTeal", clTeal},
+    {"clGray", clGray},
+    {"clSilver", clSilver},
+    {"clRed", clRed},
+    {"clLime", clLime},
+    {"clYellow", clYellow},
+    {"clBlue", clBlue},
+    {"clFuchsia", clFuchsia},
+    {"clAqua", clAqua},
+    {"clWhite", clWhite},
+    {"clNone", clNone},
+    {"clScrollBar", clScrollBar},
+    {"clBackground", clBackground},
+    {"clWindow", clWindow},
+    {"clWindowFrame", clWindowFrame},
+    {"clWindowText", clWindowText},
+    {"clHighlight", clHighlight},
+    {"clHighlightText", clHighlightText},
+    {"clBtnFace", clBtnFace},
+    {"clBtnShadow", clBtnShadow},
+    {"clGrayText", clGrayText},
+    {"clBtnText", clBtnText},
+    {"clBtnHighlight", clBtnHighlight},
+    {"cl3DDkShadow", cl3DDkShadow},
+    {"cl3DLight", cl3DLight},
+    {"clInfoText", clInfoText},
+    {"clInfoBk", clInfoBk},
+};
+
+}  // namespace
 
 bool LayoutColor(const TLayoutValue& Value, TColor& Color) {
   if (Value.Kind == TLayoutValue::TKind::Integer) {
     Color = static_cast<TColor>(Value.Int);
     return true;
   }
-  return Value.Kind == TLayoutValue::TKind::Ident && IdentToColor(Value.Str, Color);
+  return Value.Kind == TLayoutValue::TKind::Ident && IdentToEnum(Value.Str, kColorNames, Color, true);
 }
 
 int MulDiv(int A, int B, int C) {
@@ -271,14 +266,11 @@ bool TFont::ReadProperty(const std::string& SubName, const TLayoutValue& Value) 
     }
     SetStyle(s);
   } else if (SubName == "Pitch") {
-    if (Value.Str == "fpDefault")
-      SetPitch(TFontPitch::fpDefault);
-    else if (Value.Str == "fpVariable")
-      SetPitch(TFontPitch::fpVariable);
-    else if (Value.Str == "fpFixed")
-      SetPitch(TFontPitch::fpFixed);
-    else
-      return false;
+    static const TIdentName<TFontPitch> kPitches[] = {
+        {"fpDefault", TFontPitch::fpDefault}, {"fpVariable", TFontPitch::fpVariable}, {"fpFixed", TFontPitch::fpFixed}};
+    TFontPitch p;
+    if (!IdentToEnum(Value.Str, kPitches, p)) return false;
+    SetPitch(p);
   } else if (SubName == "Charset") {
     return true;  // texts are UTF-8 throughout; the character set picks nothing here
   } else {

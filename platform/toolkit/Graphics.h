@@ -63,9 +63,7 @@ constexpr int GetBValue(TColor C) {
 
 // The plain 0x00BBGGRR value of a colour; system colours follow the desktop's scheme.
 TColor ColorToRGB(TColor Color);
-// Colour names of layouts ("clBlack", "clBtnFace"); false for an unknown name.
-bool IdentToColor(const std::string& Ident, TColor& Color);
-// A colour property of a layout: a number or a colour name.
+// A colour property of a layout: a number or a colour name ("clBlack", "clBtnFace", any case).
 bool LayoutColor(const TLayoutValue& Value, TColor& Color);
 
 // Windows' MulDiv: A × B / C rounded half away from zero, computed without overflow.

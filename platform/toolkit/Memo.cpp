@@ -199,23 +199,18 @@ bool TMemo::ReadProperty(const std::string& Name, const TLayoutValue& Value, TCo
   } else if (Name == "WordWrap") {
     SetWordWrap(Value.AsBool());
   } else if (Name == "ScrollBars") {
-    if (Value.Str == "ssNone")
-      SetScrollBars(TScrollStyle::ssNone);
-    else if (Value.Str == "ssHorizontal")
-      SetScrollBars(TScrollStyle::ssHorizontal);
-    else if (Value.Str == "ssVertical")
-      SetScrollBars(TScrollStyle::ssVertical);
-    else if (Value.Str == "ssBoth")
-      SetScrollBars(TScrollStyle::ssBoth);
-    else
-      return false;
+    static const TIdentName<TScrollStyle> kScrollBars[] = {{"ssNone", TScrollStyle::ssNone},
+                                                           {"ssHorizontal", TScrollStyle::ssHorizontal},
+                                                           {"ssVertical", TScrollStyle::ssVertical},
+                                                           {"ssBoth", TScrollStyle::ssBoth}};
+    TScrollStyle s;
+    if (!IdentToEnum(Value.Str, kScrollBars, s)) return false;
+    SetScrollBars(s);
   } else if (Name == "Align") {
-    if (Value.Str == "alClient")
-      SetAlignClient(true);
-    else if (Value.Str == "alNone")
-      SetAlignClient(false);
-    else
-      return false;
+    static const TIdentName<bool> kAligns[] = {{"alClient", true}, {"alNone", false}};
+    bool client;
+    if (!IdentToEnum(Value.Str, kAligns, client)) return false;
+    SetAlignClient(client);
   } else if (Name == "OnChange") {
     return BindEvent(OnChange, Value, Root);
   } else {
