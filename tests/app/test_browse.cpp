@@ -129,26 +129,29 @@ class BrowseTest : public ::testing::Test {
 // JoinPath
 
 struct JoinCase {
-  std::string directory, name, expected;
+  const char* name;
+  std::string directory, child, expected;
 };
 void PrintTo(const JoinCase& c, std::ostream* os) {
-  *os << '"' << c.directory << "\" + \"" << c.name << '"';
+  *os << '"' << c.directory << "\" + \"" << c.child << '"';
 }
 
 class JoinPathTest : public ::testing::TestWithParam<JoinCase> {};
 
 TEST_P(JoinPathTest, AddsASeparatorExceptAfterTheRoot) {
-  EXPECT_EQ(TBrowse::JoinPath(GetParam().directory, GetParam().name), GetParam().expected);
+  EXPECT_EQ(TBrowse::JoinPath(GetParam().directory, GetParam().child), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, JoinPathTest,
-                         ::testing::Values(JoinCase{"/", "GAME", "/GAME"}, JoinCase{"/games", "NEW", "/games/NEW"},
-                                           JoinCase{"", "NEW", "/NEW"},
-                                           // Only the root itself is tested: no look at the last character.
-                                           JoinCase{"/games/", "NEW", "/games//NEW"}, JoinCase{"ABC", "NEW", "ABC/NEW"},
-                                           JoinCase{"/media/usb stick", "My Game", "/media/usb stick/My Game"},
-                                           JoinCase{"/GAMES", "", "/GAMES/"}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Table, JoinPathTest,
+    ::testing::Values(JoinCase{"Root", "/", "GAME", "/GAME"}, JoinCase{"Folder", "/games", "NEW", "/games/NEW"},
+                      JoinCase{"EmptyFolder", "", "NEW", "/NEW"},
+                      // Only the root itself is tested: no look at the last character.
+                      JoinCase{"FolderEndingInSlash", "/games/", "NEW", "/games//NEW"},
+                      JoinCase{"RelativeFolder", "ABC", "NEW", "ABC/NEW"},
+                      JoinCase{"Spaces", "/media/usb stick", "My Game", "/media/usb stick/My Game"},
+                      JoinCase{"EmptyName", "/GAMES", "", "/GAMES/"}),
+    CaseName());
 
 // ------------------------------------------------------------------------------------------
 // Ending the dialog: the hot spots and the system's close command
@@ -811,6 +814,7 @@ TEST_F(BrowseTest, LinkedDirectoryListFollowsTheSelector) {
 }
 
 struct VolumeCase {
+  const char* name;
   Os::TMountEntry entry;
   bool install;
 };
@@ -824,21 +828,26 @@ TEST_P(InstallVolumeTest, LeavesOutPseudoReadOnlyAndRuntimeMounts) {
   EXPECT_EQ(Os::IsInstallVolume(GetParam().entry), GetParam().install) << GetParam().entry.Dir;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, InstallVolumeTest,
-    ::testing::Values(
-        VolumeCase{{"/", "ext4", "rw,relatime"}, true}, VolumeCase{{"/home", "btrfs", "rw,subvol=/home"}, true},
-        VolumeCase{{"/media/user/STICK", "vfat", "rw,nosuid,nodev"}, true},
-        VolumeCase{{"/run/media/user/DISK", "exfat", "rw,nosuid"}, true},
-        VolumeCase{{"/mnt/share", "nfs4", "rw,vers=4.2"}, true}, VolumeCase{{"/tmp", "tmpfs", "rw,nosuid"}, true},
-        VolumeCase{{"/", "overlay", "rw,lowerdir=/a"}, true}, VolumeCase{{"/proc", "proc", "rw"}, false},
-        VolumeCase{{"/sys", "sysfs", "rw"}, false}, VolumeCase{{"/dev/shm", "tmpfs", "rw"}, false},
-        VolumeCase{{"/run/user/1000", "tmpfs", "rw"}, false},
-        VolumeCase{{"/run/user/1000/gvfs", "fuse.gvfsd-fuse", "rw"}, false},
-        VolumeCase{{"/sys/fs/cgroup", "cgroup2", "rw"}, false}, VolumeCase{{"/snap/core/1", "squashfs", "ro"}, false},
-        VolumeCase{{"/media/cdrom", "iso9660", "ro,nosuid"}, false},
-        VolumeCase{{"/mnt/data", "ext4", "rw,errors=remount-ro"}, true}, VolumeCase{{"none", "swap", "sw"}, false}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, InstallVolumeTest,
+                         ::testing::Values(VolumeCase{"Root", {"/", "ext4", "rw,relatime"}, true},
+                                           VolumeCase{"Home", {"/home", "btrfs", "rw,subvol=/home"}, true},
+                                           VolumeCase{
+                                               "UsbStick", {"/media/user/STICK", "vfat", "rw,nosuid,nodev"}, true},
+                                           VolumeCase{"RunMedia", {"/run/media/user/DISK", "exfat", "rw,nosuid"}, true},
+                                           VolumeCase{"Nfs", {"/mnt/share", "nfs4", "rw,vers=4.2"}, true},
+                                           VolumeCase{"Tmp", {"/tmp", "tmpfs", "rw,nosuid"}, true},
+                                           VolumeCase{"Overlay", {"/", "overlay", "rw,lowerdir=/a"}, true},
+                                           VolumeCase{"Proc", {"/proc", "proc", "rw"}, false},
+                                           VolumeCase{"Sys", {"/sys", "sysfs", "rw"}, false},
+                                           VolumeCase{"DevShm", {"/dev/shm", "tmpfs", "rw"}, false},
+                                           VolumeCase{"RunUser", {"/run/user/1000", "tmpfs", "rw"}, false},
+                                           VolumeCase{"Gvfs", {"/run/user/1000/gvfs", "fuse.gvfsd-fuse", "rw"}, false},
+                                           VolumeCase{"Cgroup", {"/sys/fs/cgroup", "cgroup2", "rw"}, false},
+                                           VolumeCase{"Snap", {"/snap/core/1", "squashfs", "ro"}, false},
+                                           VolumeCase{"CdRom", {"/media/cdrom", "iso9660", "ro,nosuid"}, false},
+                                           VolumeCase{"DataDisk", {"/mnt/data", "ext4", "rw,errors=remount-ro"}, true},
+                                           VolumeCase{"Swap", {"none", "swap", "sw"}, false}),
+                         CaseName());
 
 TEST(MountTable, ReadsEscapedMountPoints) {
   TempDir dir;

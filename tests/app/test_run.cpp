@@ -2,6 +2,8 @@
 // actions and their order, abort and automatic close.
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 #include <QTimer>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +21,7 @@
 namespace {
 
 struct TitleCase {
+  const char* name;
   uint32_t bytesDone;
   int32_t position;
   int32_t hdSpace;
@@ -37,17 +40,21 @@ TEST_P(OverallTitle, ShowsWholeMegabytesAgainstTheNeededSpace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OverallTitle,
-    ::testing::Values(TitleCase{1, 0, 1, 0, "0% done ..."}, TitleCase{1, (1 << 20) - 2, 1, 0, "0% done ..."},
-                      TitleCase{1, (1 << 20) - 1, 1, 1, "100% done ..."},
-                      TitleCase{1, 5 << 20, 1, 5, "100% done ..."}, TitleCase{1u << 20, 0, 8, 1, "12% done ..."},
-                      TitleCase{3u << 20, 0, 8, 3, "38% done ..."}, TitleCase{1, 37 << 20, 100, 37, "37% done ..."},
+    ::testing::Values(TitleCase{"Start", 1, 0, 1, 0, "0% done ..."},
+                      TitleCase{"JustBelowOneMegabyte", 1, (1 << 20) - 2, 1, 0, "0% done ..."},
+                      TitleCase{"OneMegabyteOfOne", 1, (1 << 20) - 1, 1, 1, "100% done ..."},
+                      TitleCase{"PastTheNeededSpace", 1, 5 << 20, 1, 5, "100% done ..."},
+                      TitleCase{"OneOfEight", 1u << 20, 0, 8, 1, "12% done ..."},
+                      TitleCase{"ThreeOfEight", 3u << 20, 0, 8, 3, "38% done ..."},
+                      TitleCase{"ThirtySevenOfHundred", 1, 37 << 20, 100, 37, "37% done ..."},
                       // The byte counter wraps at 4 GiB; a negative position is a wrapped large entry.
-                      TitleCase{0xFFFFFFFFu, 2, 100, 0, "0% done ..."},
-                      TitleCase{1, -1, 100, 0, "0% done ..."},
+                      TitleCase{"WrappedByteCounter", 0xFFFFFFFFu, 2, 100, 0, "0% done ..."},
+                      TitleCase{"NegativePosition", 1, -1, 100, 0, "0% done ..."},
                       // No needed space: any megabyte counts as complete, nothing divides by zero.
-                      TitleCase{1, 0, 0, 0, "0% done ..."}, TitleCase{1, 3 << 20, 0, 3, "100% done ..."},
-                      TitleCase{1, 3 << 20, -5, 3, "100% done ..."}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+                      TitleCase{"NoNeededSpace", 1, 0, 0, 0, "0% done ..."},
+                      TitleCase{"NoNeededSpaceThreeMegabytes", 1, 3 << 20, 0, 3, "100% done ..."},
+                      TitleCase{"NegativeNeededSpace", 1, 3 << 20, -5, 3, "100% done ..."}),
+    CaseName());
 
 TEST(ColorCycle, RunsFromMagentaTowardsBlueGreen) {
   EXPECT_EQ(CycleColor(0.0), RGB(255, 0, 255));

@@ -1,6 +1,8 @@
 // Settings file: the profile reader, the integer and switch conversion, and every key's effect.
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 #include "Forms.h"
 #include "Main_F.h"
 #include "OsServices.h"
@@ -11,6 +13,7 @@
 namespace {
 
 struct IntCase {
+  const char* name;
   const char* text;
   int32_t expected;
 };
@@ -24,15 +27,20 @@ TEST_P(IntegerConversion, ConvertsOrFallsBackToDefault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IntegerConversion,
-    ::testing::Values(IntCase{"64", 64}, IntCase{"+64", 64}, IntCase{"0x40", 64}, IntCase{"0X40", 64},
-                      IntCase{"$40", 64}, IntCase{"   64", 64}, IntCase{"-5", -5}, IntCase{"-0x40", 1},
-                      IntCase{"64MB", 1}, IntCase{"64.0", 1}, IntCase{"0x", 1}, IntCase{"$", 1}, IntCase{"", 1},
-                      IntCase{"64 ", 1}, IntCase{"+$40", 1}, IntCase{"-", 1}, IntCase{"2147483647", 2147483647},
-                      IntCase{"-2147483648", INT32_MIN}, IntCase{"2147483648", 1}, IntCase{"-2147483649", 1},
-                      IntCase{"$FFFFFFFF", -1}, IntCase{"0x80000000", INT32_MIN}, IntCase{"$7fffffff", 2147483647},
-                      IntCase{"$100000000", 1}, IntCase{"0xG", 1}, IntCase{"00000000000000000064", 64},
-                      IntCase{"0", 0}, IntCase{"\t64", 1}, IntCase{"yes", 1}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    ::testing::Values(
+        IntCase{"Decimal", "64", 64}, IntCase{"Plus", "+64", 64}, IntCase{"HexLower", "0x40", 64},
+        IntCase{"HexUpper", "0X40", 64}, IntCase{"Dollar", "$40", 64}, IntCase{"LeadingSpaces", "   64", 64},
+        IntCase{"Negative", "-5", -5}, IntCase{"NegativeHexRefused", "-0x40", 1}, IntCase{"UnitRefused", "64MB", 1},
+        IntCase{"FractionRefused", "64.0", 1}, IntCase{"HexWithoutDigits", "0x", 1},
+        IntCase{"DollarWithoutDigits", "$", 1}, IntCase{"Empty", "", 1}, IntCase{"TrailingSpaceRefused", "64 ", 1},
+        IntCase{"PlusDollarRefused", "+$40", 1}, IntCase{"MinusOnly", "-", 1},
+        IntCase{"Largest", "2147483647", 2147483647}, IntCase{"Smallest", "-2147483648", INT32_MIN},
+        IntCase{"PastLargest", "2147483648", 1}, IntCase{"PastSmallest", "-2147483649", 1},
+        IntCase{"DollarAllOnes", "$FFFFFFFF", -1}, IntCase{"HexSmallest", "0x80000000", INT32_MIN},
+        IntCase{"DollarLargest", "$7fffffff", 2147483647}, IntCase{"DollarPastRange", "$100000000", 1},
+        IntCase{"BadHexDigit", "0xG", 1}, IntCase{"ManyLeadingZeros", "00000000000000000064", 64},
+        IntCase{"Zero", "0", 0}, IntCase{"LeadingTabRefused", "\t64", 1}, IntCase{"WordRefused", "yes", 1}),
+    CaseName());
 
 TEST(RoundHalfEven, TiesGoToTheEvenNeighbour) {
   EXPECT_EQ(RoundHalfEven(0.5), 0);

@@ -104,6 +104,7 @@ class Label95OnSkin : public ::testing::Test {
 // Format word and setters
 
 struct FormatCase {
+  const char* name;
   TAlignment Alignment;
   bool WordWrap;
   TVerticalAlignment Vertical;
@@ -123,15 +124,19 @@ TEST_P(LabelFormat, CombinesTheFlagsOfItsSettings) {
   EXPECT_EQ(l.DrawFormat(), p.Format);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EnhLabel, LabelFormat,
-    ::testing::Values(
-        FormatCase{TAlignment::taCenter, false, TVerticalAlignment::vaTop, TEllipsesStyle::esPath, 0x4041},
-        FormatCase{TAlignment::taLeftJustify, false, TVerticalAlignment::vaTop, TEllipsesStyle::esPath, 0x4040},
-        FormatCase{TAlignment::taRightJustify, true, TVerticalAlignment::vaTop, TEllipsesStyle::esNone, 0x52},
-        FormatCase{TAlignment::taLeftJustify, false, TVerticalAlignment::vaCenter, TEllipsesStyle::esEnd, 0x8064},
-        FormatCase{TAlignment::taCenter, true, TVerticalAlignment::vaBottom, TEllipsesStyle::esNone, 0x79}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(EnhLabel, LabelFormat,
+                         ::testing::Values(FormatCase{"CentredPathEllipsis", TAlignment::taCenter, false,
+                                                      TVerticalAlignment::vaTop, TEllipsesStyle::esPath, 0x4041},
+                                           FormatCase{"LeftPathEllipsis", TAlignment::taLeftJustify, false,
+                                                      TVerticalAlignment::vaTop, TEllipsesStyle::esPath, 0x4040},
+                                           FormatCase{"RightWordWrap", TAlignment::taRightJustify, true,
+                                                      TVerticalAlignment::vaTop, TEllipsesStyle::esNone, 0x52},
+                                           FormatCase{"LeftEndEllipsisCentredVertically", TAlignment::taLeftJustify,
+                                                      false, TVerticalAlignment::vaCenter, TEllipsesStyle::esEnd,
+                                                      0x8064},
+                                           FormatCase{"CentredWordWrapAtTheBottom", TAlignment::taCenter, true,
+                                                      TVerticalAlignment::vaBottom, TEllipsesStyle::esNone, 0x79}),
+                         CaseName());
 
 TEST(EnhLabel, StartsWithoutShorteningAtTheTop) {
   TLabel95 l(nullptr);

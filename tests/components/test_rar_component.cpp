@@ -53,6 +53,7 @@ class Recorder {
 };
 
 struct TextCase {
+  const char* name;
   int32_t code;
   const char* text;
 };
@@ -65,13 +66,17 @@ TEST_P(ErrorTexts, GiveTheFixedText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ErrorTexts,
-    ::testing::Values(TextCase{10, "End of archive"}, TextCase{11, "Not enough memory to initialize data structures"},
-                      TextCase{12, "CRC error, data damaged"}, TextCase{13, "File is not valid RAR archive"},
-                      TextCase{14, "Unknown comment format"}, TextCase{15, "File open error"},
-                      TextCase{16, "File create error"}, TextCase{17, "File close error"}, TextCase{18, "Read error"},
-                      TextCase{19, "Write error"}, TextCase{20, "Buffer is too small for comment"},
-                      TextCase{0, "Unknown error"}, TextCase{9, "Unknown error"}, TextCase{21, "Unknown error"},
-                      TextCase{-1, "Unknown error"}),
+    ::testing::Values(TextCase{"EndOfArchive", 10, "End of archive"},
+                      TextCase{"NoMemory", 11, "Not enough memory to initialize data structures"},
+                      TextCase{"BadData", 12, "CRC error, data damaged"},
+                      TextCase{"BadArchive", 13, "File is not valid RAR archive"},
+                      TextCase{"UnknownFormat", 14, "Unknown comment format"},
+                      TextCase{"OpenError", 15, "File open error"}, TextCase{"CreateError", 16, "File create error"},
+                      TextCase{"CloseError", 17, "File close error"}, TextCase{"ReadError", 18, "Read error"},
+                      TextCase{"WriteError", 19, "Write error"},
+                      TextCase{"SmallBuffer", 20, "Buffer is too small for comment"},
+                      TextCase{"Zero", 0, "Unknown error"}, TextCase{"Nine", 9, "Unknown error"},
+                      TextCase{"TwentyOne", 21, "Unknown error"}, TextCase{"MinusOne", -1, "Unknown error"}),
     CaseName());
 
 TEST(Construction, ListsAreSortedOwnedCopies) {

@@ -314,7 +314,7 @@ TEST_P(EncryptedArchiveComment, MatchesTheReferenceDump) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, EncryptedArchiveComment,
                          ::testing::Values("rar-legacy/rar3-comment-psw.rar", "rar-legacy/rar202-comment-psw.rar",
                                            "rar-legacy/rar5-psw.rar"),
-                         CaseName());
+                         FileCaseName());
 
 // The comment of an archive with encrypted headers is encrypted too; it is not handed out.
 TEST(EncryptedArchiveComment, IsNotReportedBehindEncryptedHeaders) {
@@ -370,6 +370,7 @@ LayerRun ExtractWithLibrary(const std::string& archive, const std::string& dest,
 }
 
 struct HeaderCase {
+  const char* name;
   const char* archive;
   const char* password;
   Log names;
@@ -435,16 +436,17 @@ TEST_P(EncryptedHeaders, AreDamagedForGoodUnderAWrongPassword) {
   EXPECT_EQ(RARCloseArchive(h), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, EncryptedHeaders,
-                         ::testing::Values(HeaderCase{kHeaders, "12345678", {"foo.txt", "bar.txt"}, FooBar()},
-                                           HeaderCase{kSolidHeaders,
-                                                      "password",
-                                                      {"a.txt", "b.txt", "c.txt", "d.txt"},
-                                                      {{"a.txt", From("a.txt")},
-                                                       {"b.txt", From("b.txt")},
-                                                       {"c.txt", From("c.txt")},
-                                                       {"d.txt", From("d.txt")}}}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, EncryptedHeaders,
+    ::testing::Values(
+        HeaderCase{"EncryptedHeaders", kHeaders, "12345678", {"foo.txt", "bar.txt"}, FooBar()},
+        HeaderCase{
+            "SolidEncryptedNames",
+            kSolidHeaders,
+            "password",
+            {"a.txt", "b.txt", "c.txt", "d.txt"},
+            {{"a.txt", From("a.txt")}, {"b.txt", From("b.txt")}, {"c.txt", From("c.txt")}, {"d.txt", From("d.txt")}}}),
+    CaseName());
 
 // Skipped entries of a solid archive are decrypted and decoded too, so the last one comes out.
 TEST(SolidEncrypted, SkippedEntriesKeepTheChainWhenThePasswordIsKnown) {
@@ -581,6 +583,7 @@ TEST(Password, EightBitTextIsTakenAsLatin1) {
 // Debian's unar as an independent oracle, where it can decrypt at all.
 
 struct OracleCase {
+  const char* name;
   const char* archive;
   const char* password;
 };
@@ -617,10 +620,12 @@ TEST_P(AgainstUnar, GivesTheSameBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, AgainstUnar,
-                         ::testing::Values(OracleCase{kSolid, "password"}, OracleCase{kData, "12345678"},
-                                           OracleCase{kPartly, "12345678"}, OracleCase{kHeaders, "12345678"},
-                                           OracleCase{kSolidHeaders, "password"},
-                                           OracleCase{"rar-legacy/rar3-comment-psw.rar", "password"}),
+                         ::testing::Values(OracleCase{"Rar4Solid", kSolid, "password"},
+                                           OracleCase{"EncryptedData", kData, "12345678"},
+                                           OracleCase{"PartlyEncrypted", kPartly, "12345678"},
+                                           OracleCase{"EncryptedHeaders", kHeaders, "12345678"},
+                                           OracleCase{"SolidEncryptedNames", kSolidHeaders, "password"},
+                                           OracleCase{"Rar3Comment", "rar-legacy/rar3-comment-psw.rar", "password"}),
                          CaseName());
 
 }  // namespace

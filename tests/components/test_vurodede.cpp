@@ -137,6 +137,7 @@ TEST(Vurodede, NewControlHasItsInitialValues) {
 }
 
 struct ClampCase {
+  const char* name;
   int Set, Expected;
 };
 
@@ -149,8 +150,10 @@ TEST_P(VurodedeInterval, IsLimitedToOneToFiveThousand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vurodede, VurodedeInterval,
-                         ::testing::Values(ClampCase{0, 1}, ClampCase{-5, 1}, ClampCase{6000, 5000},
-                                           ClampCase{5000, 5000}, ClampCase{1, 1}, ClampCase{30, 30}),
+                         ::testing::Values(ClampCase{"ZeroBecomesOne", 0, 1}, ClampCase{"NegativeBecomesOne", -5, 1},
+                                           ClampCase{"AboveTheMostBecomesFiveThousand", 6000, 5000},
+                                           ClampCase{"FiveThousandKept", 5000, 5000}, ClampCase{"OneKept", 1, 1},
+                                           ClampCase{"ThirtyKept", 30, 30}),
                          CaseName());
 
 class VurodedeDepth : public ::testing::TestWithParam<ClampCase> {};
@@ -163,11 +166,13 @@ TEST_P(VurodedeDepth, IgnoresValuesOutsideZeroToTen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vurodede, VurodedeDepth,
-                         ::testing::Values(ClampCase{11, 1}, ClampCase{-1, 1}, ClampCase{0, 0}, ClampCase{10, 10},
-                                           ClampCase{3, 3}),
+                         ::testing::Values(ClampCase{"ElevenIgnored", 11, 1}, ClampCase{"NegativeIgnored", -1, 1},
+                                           ClampCase{"ZeroKept", 0, 0}, ClampCase{"TenKept", 10, 10},
+                                           ClampCase{"ThreeKept", 3, 3}),
                          CaseName());
 
 struct StepCase {
+  const char* name;
   int Set, Expected, Frames;
 };
 
@@ -184,8 +189,10 @@ TEST_P(VurodedeCurrentStep, AcceptsZeroToStepsAndPaintsAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vurodede, VurodedeCurrentStep,
-                         ::testing::Values(StepCase{-1, 5, 0}, StepCase{11, 5, 0}, StepCase{5, 5, 0},
-                                           StepCase{10, 10, 1}, StepCase{0, 0, 1}, StepCase{6, 6, 1}),
+                         ::testing::Values(StepCase{"NegativeIgnored", -1, 5, 0},
+                                           StepCase{"PastTheStepsIgnored", 11, 5, 0},
+                                           StepCase{"SameStepPaintsNothing", 5, 5, 0}, StepCase{"LastStep", 10, 10, 1},
+                                           StepCase{"FirstStep", 0, 0, 1}, StepCase{"MiddleStep", 6, 6, 1}),
                          CaseName());
 
 TEST(Vurodede, StoresWithoutEffectAndCopiesWhatItIsGiven) {
@@ -256,6 +263,7 @@ class MainStrip : public ::testing::Test {
 };
 
 struct OriginCase {
+  const char* name;
   int Step, X;
 };
 
@@ -270,8 +278,9 @@ TEST_P(MainStripOrigin, MovesTheBlockFromEntryToExit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vurodede, MainStripOrigin,
-                         ::testing::Values(OriginCase{0, 339}, OriginCase{1, 337}, OriginCase{2, 334},
-                                           OriginCase{500, -829}, OriginCase{1000, -1998}, OriginCase{1001, -2000}),
+                         ::testing::Values(OriginCase{"Step0", 0, 339}, OriginCase{"Step1", 1, 337},
+                                           OriginCase{"Step2", 2, 334}, OriginCase{"Step500", 500, -829},
+                                           OriginCase{"Step1000", 1000, -1998}, OriginCase{"Step1001", 1001, -2000}),
                          CaseName());
 
 TEST_F(MainStrip, LinePercentDoneRunsFromZeroToHundred) {
@@ -301,6 +310,7 @@ TEST_F(MainStrip, AStaticBlockWiderThanTheControlIsCentredWithANegativeOffset) {
 }
 
 struct VerticalCase {
+  const char* name;
   TScrollDirection Direction;
   int Step, LineY, Percent;
 };
@@ -323,16 +333,17 @@ TEST_P(VerticalPercent, FollowsTheLineThroughAControlTwelveHigh) {
   EXPECT_EQ(rec.LinePercent[0], p.Percent);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vurodede, VerticalPercent,
-                         ::testing::Values(VerticalCase{TScrollDirection::sdBottomToTop, 0, 12, 0},
-                                           VerticalCase{TScrollDirection::sdBottomToTop, 3, 6, 50},
-                                           VerticalCase{TScrollDirection::sdBottomToTop, 6, 0, 100},
-                                           VerticalCase{TScrollDirection::sdBottomToTop, 14, -16, 233},
-                                           VerticalCase{TScrollDirection::sdTopToBottom, 0, -16, 0},
-                                           VerticalCase{TScrollDirection::sdTopToBottom, 4, -8, 28},
-                                           VerticalCase{TScrollDirection::sdTopToBottom, 8, 0, 57},
-                                           VerticalCase{TScrollDirection::sdTopToBottom, 14, 12, 100}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Vurodede, VerticalPercent,
+    ::testing::Values(VerticalCase{"BottomToTopStep0", TScrollDirection::sdBottomToTop, 0, 12, 0},
+                      VerticalCase{"BottomToTopStep3", TScrollDirection::sdBottomToTop, 3, 6, 50},
+                      VerticalCase{"BottomToTopStep6", TScrollDirection::sdBottomToTop, 6, 0, 100},
+                      VerticalCase{"BottomToTopStep14", TScrollDirection::sdBottomToTop, 14, -16, 233},
+                      VerticalCase{"TopToBottomStep0", TScrollDirection::sdTopToBottom, 0, -16, 0},
+                      VerticalCase{"TopToBottomStep4", TScrollDirection::sdTopToBottom, 4, -8, 28},
+                      VerticalCase{"TopToBottomStep8", TScrollDirection::sdTopToBottom, 8, 0, 57},
+                      VerticalCase{"TopToBottomStep14", TScrollDirection::sdTopToBottom, 14, 12, 100}),
+    CaseName());
 
 TEST(Vurodede, GlyphPercentDoneFollowsTheGlyph) {
   // A glyph-only block of 2000 x 1 moves exactly as the main window's line does.
@@ -360,6 +371,7 @@ TEST(Vurodede, GlyphPercentDoneFollowsTheGlyph) {
 }
 
 struct GlyphCase {
+  const char* name;
   TGlyphLayout Layout;
   int GW, TWidth, Spacing;
   int BlockWidth, BlockHeight;
@@ -389,24 +401,25 @@ TEST_P(GlyphPlacement, PlacesGlyphAndTextColumnInTheBlock) {
   EXPECT_EQ(v.TextTop(Y) - Y, p.TextDY);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vurodede, GlyphPlacement,
-                         ::testing::Values(
-                             // Side glyph 16 wide beside a text column 100 wide.
-                             GlyphCase{TGlyphLayout::glGlyphLeft, 16, 100, 4, 120, 16, 0, -2, 20, 0},
-                             GlyphCase{TGlyphLayout::glGlyphLeft, 16, 100, -30, 100, 16, 14, -2, 0, 0},
-                             GlyphCase{TGlyphLayout::glGlyphLeft, 16, 100, -120, 120, 16, 104, -2, 0, 0},
-                             GlyphCase{TGlyphLayout::glGlyphLeft, 50, 50, 4, 104, 16, 0, -2, 54, 0},
-                             GlyphCase{TGlyphLayout::glGlyphRight, 16, 100, 4, 120, 16, 104, -2, 0, 0},
-                             GlyphCase{TGlyphLayout::glGlyphRight, 16, 100, -30, 100, 16, 70, -2, 0, 0},
-                             GlyphCase{TGlyphLayout::glGlyphRight, 16, 100, -120, 120, 16, 0, -2, 20, 0},
-                             // Glyph 16 high above or below one line 16 high.
-                             GlyphCase{TGlyphLayout::glGlyphTop, 16, 100, 4, 100, 36, 42, 0, 0, 20},
-                             GlyphCase{TGlyphLayout::glGlyphBottom, 16, 100, 4, 100, 36, 42, 20, 0, 0},
-                             GlyphCase{TGlyphLayout::glGlyphTop, 16, 100, -40, 100, 40, 42, 24, 0, 0},
-                             GlyphCase{TGlyphLayout::glGlyphBottom, 16, 100, -40, 100, 40, 42, 0, 0, 24},
-                             // A glyph wider than the text centres the column under or over it.
-                             GlyphCase{TGlyphLayout::glGlyphTop, 150, 100, 4, 150, 36, 0, 0, 25, 20}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Vurodede, GlyphPlacement,
+    ::testing::Values(
+        // Side glyph 16 wide beside a text column 100 wide.
+        GlyphCase{"LeftSpacing4", TGlyphLayout::glGlyphLeft, 16, 100, 4, 120, 16, 0, -2, 20, 0},
+        GlyphCase{"LeftSpacingMinus30", TGlyphLayout::glGlyphLeft, 16, 100, -30, 100, 16, 14, -2, 0, 0},
+        GlyphCase{"LeftSpacingMinus120", TGlyphLayout::glGlyphLeft, 16, 100, -120, 120, 16, 104, -2, 0, 0},
+        GlyphCase{"LeftGlyphAsWideAsText", TGlyphLayout::glGlyphLeft, 50, 50, 4, 104, 16, 0, -2, 54, 0},
+        GlyphCase{"RightSpacing4", TGlyphLayout::glGlyphRight, 16, 100, 4, 120, 16, 104, -2, 0, 0},
+        GlyphCase{"RightSpacingMinus30", TGlyphLayout::glGlyphRight, 16, 100, -30, 100, 16, 70, -2, 0, 0},
+        GlyphCase{"RightSpacingMinus120", TGlyphLayout::glGlyphRight, 16, 100, -120, 120, 16, 0, -2, 20, 0},
+        // Glyph 16 high above or below one line 16 high.
+        GlyphCase{"TopSpacing4", TGlyphLayout::glGlyphTop, 16, 100, 4, 100, 36, 42, 0, 0, 20},
+        GlyphCase{"BottomSpacing4", TGlyphLayout::glGlyphBottom, 16, 100, 4, 100, 36, 42, 20, 0, 0},
+        GlyphCase{"TopSpacingMinus40", TGlyphLayout::glGlyphTop, 16, 100, -40, 100, 40, 42, 24, 0, 0},
+        GlyphCase{"BottomSpacingMinus40", TGlyphLayout::glGlyphBottom, 16, 100, -40, 100, 40, 42, 0, 0, 24},
+        // A glyph wider than the text centres the column under or over it.
+        GlyphCase{"TopGlyphWiderThanText", TGlyphLayout::glGlyphTop, 150, 100, 4, 150, 36, 0, 0, 25, 20}),
+    CaseName());
 
 TEST(Vurodede, AlignsEachLineInTheTextColumn) {
   TTestVurodede v;
@@ -562,6 +575,7 @@ TEST(Vurodede, AnEmptyControlShowsOnlyItsBackground) {
 }
 
 struct StyleCase {
+  const char* name;
   TTextStyle Style;
   int Depth;
 };
@@ -620,9 +634,12 @@ TEST_P(TextStylePasses, DrawsHighlightAndShadowPassesInOrderThenTheText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vurodede, TextStylePasses,
-                         ::testing::Values(StyleCase{TTextStyle::tsRaised, 2}, StyleCase{TTextStyle::tsRaised, 1},
-                                           StyleCase{TTextStyle::tsLowered, 2}, StyleCase{TTextStyle::tsShaddow, 3},
-                                           StyleCase{TTextStyle::tsRaised, 0}, StyleCase{TTextStyle::tsNormal, 4}),
+                         ::testing::Values(StyleCase{"RaisedDepth2", TTextStyle::tsRaised, 2},
+                                           StyleCase{"RaisedDepth1", TTextStyle::tsRaised, 1},
+                                           StyleCase{"LoweredDepth2", TTextStyle::tsLowered, 2},
+                                           StyleCase{"ShadowDepth3", TTextStyle::tsShaddow, 3},
+                                           StyleCase{"RaisedDepth0", TTextStyle::tsRaised, 0},
+                                           StyleCase{"NormalDepth4", TTextStyle::tsNormal, 4}),
                          CaseName());
 
 // A glyph 20 x 20 lying over the start of a line of text: a blue frame around transparent

@@ -147,6 +147,7 @@ const char kLongPasswordArchive[] =
 const char kLongPassword[] = "hashcatrockshashcatrockshashcatrocks";
 
 struct HeaderCase {
+  const char* name;
   const char* file;  // below fixtures/rar, or empty for the embedded archive
   const char* password;
   std::vector<std::string> names;
@@ -193,16 +194,20 @@ TEST_P(EncryptedHeaders, FailTheirChecksumsWithAWrongPassword) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Archives, EncryptedHeaders,
-    ::testing::Values(HeaderCase{"test_read_format_rar_encryption_header.rar", "12345678", {"foo.txt", "bar.txt"}},
-                      HeaderCase{"test_read_format_rar4_solid_encrypted_filenames.rar",
-                                 "password",
-                                 {"a.txt", "b.txt", "c.txt", "d.txt"}},
-                      HeaderCase{"", kLongPassword, {"a.txt"}}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Archives, EncryptedHeaders,
+                         ::testing::Values(HeaderCase{"Rar4EncryptedHeaders",
+                                                      "test_read_format_rar_encryption_header.rar",
+                                                      "12345678",
+                                                      {"foo.txt", "bar.txt"}},
+                                           HeaderCase{"Rar4SolidEncryptedNames",
+                                                      "test_read_format_rar4_solid_encrypted_filenames.rar",
+                                                      "password",
+                                                      {"a.txt", "b.txt", "c.txt", "d.txt"}},
+                                           HeaderCase{"LongPassword", "", kLongPassword, {"a.txt"}}),
+                         CaseName());
 
 struct DataCase {
+  const char* name;
   const char* file;  // below fixtures/, or empty for the embedded archive
   const char* password;
   std::vector<std::string> decoded;  // entries that must come out with their checksums
@@ -221,8 +226,8 @@ class EncryptedEntries : public ::testing::TestWithParam<DataCase> {
 // checksum matches, and a solid chain needs every earlier entry decrypted correctly too.
 TEST_P(EncryptedEntries, DecryptToDataThatMatchesTheirChecksums) {
   const DataCase& c = GetParam();
-  const std::vector<uint8_t> bytes =
-      *c.file ? ReadAll(std::string(ZINDRA_SHARED_DIR) + "/fixtures/" + c.file) : LoadCase(HeaderCase{"", "", {}});
+  const std::vector<uint8_t> bytes = *c.file ? ReadAll(std::string(ZINDRA_SHARED_DIR) + "/fixtures/" + c.file)
+                                             : LoadCase(HeaderCase{"embedded", "", "", {}});
   std::vector<Entry> entries;
   std::string why;
   ASSERT_TRUE(WalkArchive(bytes, c.password, &entries, &why)) << why;
@@ -263,24 +268,55 @@ TEST_P(EncryptedEntries, DecryptToDataThatMatchesTheirChecksums) {
 INSTANTIATE_TEST_SUITE_P(
     Archives, EncryptedEntries,
     ::testing::Values(
-        DataCase{"rar/test_read_format_rar_encryption_data.rar", "12345678", {"foo.txt", "bar.txt"}, {}},
-        DataCase{"rar/test_read_format_rar_encryption_data.rar", "1234567", {}, {"foo.txt", "bar.txt"}},
-        DataCase{"rar/test_read_format_rar_encryption_partially.rar", "12345678", {"foo.txt", "bar.txt"}, {}},
-        DataCase{"rar/test_read_format_rar_encryption_header.rar", "12345678", {"foo.txt", "bar.txt"}, {}},
+        DataCase{
+            "EncryptedData", "rar/test_read_format_rar_encryption_data.rar", "12345678", {"foo.txt", "bar.txt"}, {}},
+        DataCase{"EncryptedDataWrongPassword",
+                 "rar/test_read_format_rar_encryption_data.rar",
+                 "1234567",
+                 {},
+                 {"foo.txt", "bar.txt"}},
+        DataCase{"PartlyEncrypted",
+                 "rar/test_read_format_rar_encryption_partially.rar",
+                 "12345678",
+                 {"foo.txt", "bar.txt"},
+                 {}},
+        DataCase{"EncryptedHeaders",
+                 "rar/test_read_format_rar_encryption_header.rar",
+                 "12345678",
+                 {"foo.txt", "bar.txt"},
+                 {}},
         // Each encrypted entry has its own password; the plain ones need none.
-        DataCase{"rar/test_read_format_rar4_encrypted.rar", "password", {"a.txt", "b.txt", "c.txt"}, {"d.txt"}},
-        DataCase{"rar/test_read_format_rar4_encrypted.rar", "password2", {"a.txt", "c.txt", "d.txt"}, {"b.txt"}},
-        DataCase{"rar/test_read_format_rar4_solid_encrypted.rar", "password", {"a.txt", "b.txt", "c.txt", "d.txt"}, {}},
-        DataCase{"rar/test_read_format_rar4_solid_encrypted.rar", "Password", {}, {"a.txt", "b.txt", "c.txt", "d.txt"}},
-        DataCase{"rar/test_read_format_rar4_solid_encrypted_filenames.rar",
+        DataCase{"FirstPassword",
+                 "rar/test_read_format_rar4_encrypted.rar",
+                 "password",
+                 {"a.txt", "b.txt", "c.txt"},
+                 {"d.txt"}},
+        DataCase{"SecondPassword",
+                 "rar/test_read_format_rar4_encrypted.rar",
+                 "password2",
+                 {"a.txt", "c.txt", "d.txt"},
+                 {"b.txt"}},
+        DataCase{"Solid",
+                 "rar/test_read_format_rar4_solid_encrypted.rar",
                  "password",
                  {"a.txt", "b.txt", "c.txt", "d.txt"},
                  {}},
-        DataCase{"rar-legacy/rar3-comment-psw.rar", "password", {"file1.txt", "file2.txt"}, {}},
-        DataCase{"", kLongPassword, {"a.txt"}, {}}),
+        DataCase{"SolidWrongPassword",
+                 "rar/test_read_format_rar4_solid_encrypted.rar",
+                 "Password",
+                 {},
+                 {"a.txt", "b.txt", "c.txt", "d.txt"}},
+        DataCase{"SolidEncryptedNames",
+                 "rar/test_read_format_rar4_solid_encrypted_filenames.rar",
+                 "password",
+                 {"a.txt", "b.txt", "c.txt", "d.txt"},
+                 {}},
+        DataCase{"Rar3Comment", "rar-legacy/rar3-comment-psw.rar", "password", {"file1.txt", "file2.txt"}, {}},
+        DataCase{"LongPassword", "", kLongPassword, {"a.txt"}, {}}),
     CaseName());
 
 struct Utf16Case {
+  const char* name;
   std::string utf8;
   std::string utf16le;  // empty with ok == false
   bool ok;
@@ -297,20 +333,21 @@ TEST_P(PasswordEncoding, ConvertsUtf8ToUtf16LeOrRejectsMalformedInput) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PasswordEncoding,
-                         ::testing::Values(Utf16Case{"", "", true}, Utf16Case{"ab", std::string("a\0b\0", 4), true},
-                                           Utf16Case{"\xC3\xA9", std::string("\xE9\0", 2), true},        // é
-                                           Utf16Case{"\xE2\x82\xAC", std::string("\xAC\x20", 2), true},  // €
-                                           Utf16Case{"\xF0\x9D\x90\x80", std::string("\x35\xD8\x00\xDC", 4),
-                                                     true},                           // U+1D400
-                                           Utf16Case{"\x80", "", false},              // stray continuation
-                                           Utf16Case{"\xC3", "", false},              // truncated
-                                           Utf16Case{"\xE2\x82", "", false},          // truncated
-                                           Utf16Case{"\xC0\xAF", "", false},          // overlong
-                                           Utf16Case{"\xED\xA0\x80", "", false},      // surrogate code point
-                                           Utf16Case{"\xF4\x90\x80\x80", "", false},  // past U+10FFFF
-                                           Utf16Case{"\xFF", "", false}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Table, PasswordEncoding,
+    ::testing::Values(Utf16Case{"Empty", "", "", true}, Utf16Case{"Ascii", "ab", std::string("a\0b\0", 4), true},
+                      Utf16Case{"TwoBytes", "\xC3\xA9", std::string("\xE9\0", 2), true},          // é
+                      Utf16Case{"ThreeBytes", "\xE2\x82\xAC", std::string("\xAC\x20", 2), true},  // €
+                      Utf16Case{"FourBytesSurrogatePair", "\xF0\x9D\x90\x80", std::string("\x35\xD8\x00\xDC", 4),
+                                true},                                                   // U+1D400
+                      Utf16Case{"StrayContinuation", "\x80", "", false},                 // stray continuation
+                      Utf16Case{"TruncatedTwoBytes", "\xC3", "", false},                 // truncated
+                      Utf16Case{"TruncatedThreeBytes", "\xE2\x82", "", false},           // truncated
+                      Utf16Case{"Overlong", "\xC0\xAF", "", false},                      // overlong
+                      Utf16Case{"SurrogateCodePoint", "\xED\xA0\x80", "", false},        // surrogate code point
+                      Utf16Case{"PastTheLastCodePoint", "\xF4\x90\x80\x80", "", false},  // past U+10FFFF
+                      Utf16Case{"InvalidByte", "\xFF", "", false}),
+    CaseName());
 
 TEST(KeyDerivation, DependsOnPasswordAndSaltAndIsStable) {
   const uint8_t salt_a[8] = {1, 2, 3, 4, 5, 6, 7, 8};

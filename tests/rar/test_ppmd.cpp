@@ -134,6 +134,7 @@ bool IsPpmCandidate(const rartest::Rar4Entry& e) {
 // --- real archives ---
 
 struct ArchiveCase {
+  const char* name;
   const char* path;  // below fixtures/
   int ppm_entries;   // entries expected to be pure PPM streams
 };
@@ -167,8 +168,8 @@ TEST_P(RealPpmStreams, DecodeToTheirChecksumsCarryingTheModelAcrossSolidEntries)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealPpmStreams,
-                         ::testing::Values(ArchiveCase{"rar/test_read_format_rar_compress_best.rar", 3},
-                                           ArchiveCase{"rar-legacy/unicode.rar", 2}),
+                         ::testing::Values(ArchiveCase{"CompressBest", "rar/test_read_format_rar_compress_best.rar", 3},
+                                           ArchiveCase{"Unicode", "rar-legacy/unicode.rar", 2}),
                          CaseName());
 
 TEST(PpmOracle, AgreesByteForByteWithUnar) {
@@ -360,7 +361,7 @@ std::vector<uint8_t> MakeMixed(size_t size, uint32_t seed) {
 }
 
 struct RoundTripCase {
-  const char* what;
+  const char* name;
   bool mixed;
   size_t size;
   int order;
@@ -375,13 +376,13 @@ TEST_P(PpmRoundTrip, DecodesOurStreamsAndSoDoesUnar) {
   const RoundTripCase& c = GetParam();
   const std::vector<uint8_t> data = c.mixed ? MakeMixed(c.size, 7) : MakeText(c.size, 11);
   const std::vector<uint8_t> packed = MakePpmBlock(data, c.order, c.memory_mb);
-  ASSERT_FALSE(packed.empty()) << c.what << ": encoding failed";
+  ASSERT_FALSE(packed.empty()) << c.name << ": encoding failed";
 
   PpmEntryDecoder dec;
   BytesInput in(packed.data(), packed.size());
   std::vector<uint8_t> out;
-  ASSERT_EQ(dec.Decode(in, data.size(), &out), Outcome::Ok) << c.what;
-  EXPECT_TRUE(out == data) << c.what << ": our decoder disagrees with the model that encoded";
+  ASSERT_EQ(dec.Decode(in, data.size(), &out), Outcome::Ok) << c.name;
+  EXPECT_TRUE(out == data) << c.name << ": our decoder disagrees with the model that encoded";
   EXPECT_EQ(in.past_end_, 0u);
 
   if (std::system("command -v unar >/dev/null 2>&1") != 0) GTEST_SKIP() << "unar is not installed";
@@ -389,10 +390,10 @@ TEST_P(PpmRoundTrip, DecodesOurStreamsAndSoDoesUnar) {
   const std::vector<uint8_t> rar = MakeRar("data.bin", data, packed);
   const std::string archive = dir.Write("ppm.rar", std::string(rar.begin(), rar.end()));
   const std::string cmd = "unar -q -f -D -o '" + dir.Path + "/out' '" + archive + "' >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << c.what;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << c.name;
   std::ifstream f(dir / "out/data.bin", std::ios::binary);
   const std::vector<uint8_t> theirs{std::istreambuf_iterator<char>(f), {}};
-  EXPECT_TRUE(theirs == data) << c.what << ": unar decodes our stream differently (" << theirs.size() << " bytes)";
+  EXPECT_TRUE(theirs == data) << c.name << ": unar decodes our stream differently (" << theirs.size() << " bytes)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PpmRoundTrip,
@@ -406,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PpmRoundTrip,
 // --- damaged copies of a real stream ---
 
 struct Damage {
-  const char* what;
+  const char* name;
   size_t keep;  // bytes of packed data kept (truncation); SIZE_MAX keeps all
   size_t flip;  // offset of a byte to invert; SIZE_MAX for none
 };
@@ -428,10 +429,10 @@ TEST_P(DamagedPpmStream, EndsWithoutReproducingTheEntry) {
   BytesInput in(packed.data(), packed.size());
   std::vector<uint8_t> out;
   const Outcome r = dec.Decode(in, e.unpacked_size, &out);
-  EXPECT_FALSE(r == Outcome::Ok && rartest::Crc32(out.data(), out.size()) == e.crc) << d.what;
+  EXPECT_FALSE(r == Outcome::Ok && rartest::Crc32(out.data(), out.size()) == e.crc) << d.name;
   EXPECT_LE(out.size(), e.unpacked_size);
   // The coder gives up once its register holds nothing but padding.
-  EXPECT_LE(in.past_end_, 8u) << d.what;
+  EXPECT_LE(in.past_end_, 8u) << d.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -447,6 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- parameters and state ---
 
 struct RestartCase {
+  const char* name;
   int order;
   size_t memory;
   bool accepted;
@@ -467,15 +469,18 @@ TEST_P(ModelParameters, AreAcceptedOnlyWithinTheFormatsLimits) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ModelParameters,
-                         ::testing::Values(RestartCase{2, 1 << 20, true}, RestartCase{64, 1 << 20, true},
-                                           RestartCase{255, 1 << 20, true}, RestartCase{8, 4096, true},
-                                           RestartCase{8, size_t{256} << 20, true}, RestartCase{1, 1 << 20, false},
-                                           RestartCase{0, 1 << 20, false}, RestartCase{-3, 1 << 20, false},
-                                           RestartCase{256, 1 << 20, false}, RestartCase{8, 0, false},
-                                           RestartCase{8, 1000, false}, RestartCase{8, (size_t{256} << 20) + 1, false},
-                                           RestartCase{8, size_t{1} << 40, false}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Table, ModelParameters,
+    ::testing::Values(RestartCase{"Order2", 2, 1 << 20, true}, RestartCase{"Order64", 64, 1 << 20, true},
+                      RestartCase{"Order255", 255, 1 << 20, true}, RestartCase{"Order8With4KiB", 8, 4096, true},
+                      RestartCase{"Order8With256MiB", 8, size_t{256} << 20, true},
+                      RestartCase{"Order1Refused", 1, 1 << 20, false}, RestartCase{"Order0Refused", 0, 1 << 20, false},
+                      RestartCase{"NegativeOrderRefused", -3, 1 << 20, false},
+                      RestartCase{"Order256Refused", 256, 1 << 20, false}, RestartCase{"NoMemoryRefused", 8, 0, false},
+                      RestartCase{"Memory1000Refused", 8, 1000, false},
+                      RestartCase{"MemoryPast256MiBRefused", 8, (size_t{256} << 20) + 1, false},
+                      RestartCase{"Memory1TiBRefused", 8, size_t{1} << 40, false}),
+    CaseName());
 
 TEST(PpmdState, DecodesNothingWithoutAModelOrAStartedCoder) {
   rar::PpmdDecoder d;
@@ -493,6 +498,7 @@ TEST(PpmdState, DecodesNothingWithoutAModelOrAStartedCoder) {
 // --- termination on hostile input ---
 
 struct NoiseCase {
+  const char* name;
   int order;
   size_t memory;
   int zero_percent;
@@ -527,9 +533,12 @@ TEST_P(NoiseStreams, EndInAnErrorThatStaysUntilTheNextRestart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NoiseStreams,
-                         ::testing::Values(NoiseCase{2, 4096, 0, 64}, NoiseCase{64, 1 << 20, 0, 4096},
-                                           NoiseCase{8, 16384, 90, 20000}, NoiseCase{16, 4096, 99, 20000},
-                                           NoiseCase{255, 65536, 99, 20000}, NoiseCase{6, 1 << 20, 100, 256}),
+                         ::testing::Values(NoiseCase{"Order2Short", 2, 4096, 0, 64},
+                                           NoiseCase{"Order64Noise", 64, 1 << 20, 0, 4096},
+                                           NoiseCase{"Order8MostlyZeros", 8, 16384, 90, 20000},
+                                           NoiseCase{"Order16AlmostAllZeros", 16, 4096, 99, 20000},
+                                           NoiseCase{"Order255AlmostAllZeros", 255, 65536, 99, 20000},
+                                           NoiseCase{"Order6AllZeros", 6, 1 << 20, 100, 256}),
                          CaseName());
 
 // Small model memory forces the allocator through block gluing, allocation from the text area

@@ -78,6 +78,7 @@ TEST(Checksums, Blake2spMatchesReferenceValues) {
 }
 
 struct VolumeNameCase {
+  const char* name;
   const char* from;
   bool newNumbering;
   const char* to;
@@ -89,18 +90,19 @@ TEST_P(VolumeNames, FollowTheSetsNamingScheme) {
   EXPECT_EQ(rar::NextVolumeName(GetParam().from, GetParam().newNumbering), GetParam().to);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, VolumeNames,
-                         ::testing::Values(VolumeNameCase{"/a/set.part1.rar", true, "/a/set.part2.rar"},
-                                           VolumeNameCase{"set.part09.rar", true, "set.part10.rar"},
-                                           VolumeNameCase{"set.part9.rar", true, "set.part10.rar"},
-                                           VolumeNameCase{"set.part099.rar", true, "set.part100.rar"},
-                                           VolumeNameCase{"v2.1/set.rar", false, "v2.1/set.r00"},
-                                           VolumeNameCase{"SET.RAR", false, "SET.R00"},
-                                           VolumeNameCase{"set.r00", false, "set.r01"},
-                                           VolumeNameCase{"set.r09", false, "set.r10"},
-                                           VolumeNameCase{"set.r99", false, "set.s00"},
-                                           VolumeNameCase{"set.rar", true, "set.r00"}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Table, VolumeNames,
+    ::testing::Values(VolumeNameCase{"PartOneToTwo", "/a/set.part1.rar", true, "/a/set.part2.rar"},
+                      VolumeNameCase{"PartNineToTenKeepsTwoDigits", "set.part09.rar", true, "set.part10.rar"},
+                      VolumeNameCase{"PartNineToTen", "set.part9.rar", true, "set.part10.rar"},
+                      VolumeNameCase{"PartToThreeDigits", "set.part099.rar", true, "set.part100.rar"},
+                      VolumeNameCase{"OldStyleFolderWithDot", "v2.1/set.rar", false, "v2.1/set.r00"},
+                      VolumeNameCase{"OldStyleUpperCase", "SET.RAR", false, "SET.R00"},
+                      VolumeNameCase{"R00ToR01", "set.r00", false, "set.r01"},
+                      VolumeNameCase{"R09ToR10", "set.r09", false, "set.r10"},
+                      VolumeNameCase{"R99ToS00", "set.r99", false, "set.s00"},
+                      VolumeNameCase{"NewFlagWithoutPartNumber", "set.rar", true, "set.r00"}),
+    CaseName());
 
 TEST(ContainerFixtures, ReadsRar4NamesSizesAndChecksums) {
   RAR_REQUIRE_FIXTURE(path, "rar/test_read_format_rar.rar");
@@ -145,6 +147,7 @@ TEST(ContainerFixtures, ReadsTheArchiveComment) {
 }
 
 struct VolumeFixture {
+  const char* name;
   const char* first;
   std::vector<std::string> names;
   std::vector<uint32_t> crcs;
@@ -174,13 +177,16 @@ TEST_P(ContainerVolumeSets, JoinEntriesAcrossVolumes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ContainerVolumeSets,
-                         ::testing::Values(VolumeFixture{"rar/test_rar_multivolume_multiple_files.part1.rar",
+                         ::testing::Values(VolumeFixture{"Rar4MultipleFiles",
+                                                         "rar/test_rar_multivolume_multiple_files.part1.rar",
                                                          {"LibarchiveAddingTest2.html", "LibarchiveAddingTest.html"},
                                                          {0x5e05a663, 0x5e05a663}},
-                                           VolumeFixture{"rar-legacy/rar3-old.rar",
+                                           VolumeFixture{"Rar3Old",
+                                                         "rar-legacy/rar3-old.rar",
                                                          {"vols/bigfile.txt", "vols/smallfile.txt"},
                                                          {0x509ad74c, 0xd08a1f86}},
-                                           VolumeFixture{"rar-legacy/rar5-vols.part1.rar",
+                                           VolumeFixture{"Rar5Volumes",
+                                                         "rar-legacy/rar5-vols.part1.rar",
                                                          {"vols/bigfile.txt", "vols/smallfile.txt"},
                                                          {0x509ad74c, 0xd08a1f86}}),
                          CaseName());
@@ -202,6 +208,7 @@ TEST(ContainerFixtures, MissingVolumeEndsWithOpenFailure) {
 }
 
 struct OpenCase {
+  const char* name;
   const char* fixture;
   Status open;
   Status firstNext;
@@ -223,19 +230,21 @@ TEST_P(ContainerDamage, RefusesBrokenAndUnreadableArchives) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ContainerDamage,
-    ::testing::Values(OpenCase{"rar/test_read_format_rar_endarc_huge.rar", Status::NotRar, Status::Ok},
-                      OpenCase{"rar/test_read_format_rar_newsub_huge.rar", Status::NotRar, Status::Ok},
-                      OpenCase{"rar/test_read_format_rar_symlink_huge.rar", Status::NotRar, Status::Ok},
-                      // RAR 4 encrypted headers: the main header is plain, the rest waits for a password.
-                      OpenCase{"rar/test_read_format_rar_encryption_header.rar", Status::Ok, Status::HeadersEncrypted},
-                      OpenCase{"rar-legacy/rar5-hpsw.rar", Status::HeadersEncrypted, Status::Ok},
-                      // Written by RAR 3 or later and cut at a block boundary: no end block.
-                      OpenCase{"rar/test_read_format_rar_noeof.rar", Status::Ok, Status::Damaged},
-                      // RAR 2.x wrote no end block: its archives end at the last block.
-                      OpenCase{"rar-legacy/rar2-unix-owner.rar", Status::Ok, Status::EndOfArchive},
-                      OpenCase{"rar-legacy/rar15-comment.rar", Status::Ok, Status::EndOfArchive},
-                      OpenCase{"rar/test_read_format_rar5_unpacked_size_exceeds_declared.rar", Status::Ok,
-                               Status::Damaged}),
+    ::testing::Values(
+        OpenCase{"EndBlockHuge", "rar/test_read_format_rar_endarc_huge.rar", Status::NotRar, Status::Ok},
+        OpenCase{"NewSubHuge", "rar/test_read_format_rar_newsub_huge.rar", Status::NotRar, Status::Ok},
+        OpenCase{"SymlinkHuge", "rar/test_read_format_rar_symlink_huge.rar", Status::NotRar, Status::Ok},
+        // RAR 4 encrypted headers: the main header is plain, the rest waits for a password.
+        OpenCase{"Rar4EncryptedHeaders", "rar/test_read_format_rar_encryption_header.rar", Status::Ok,
+                 Status::HeadersEncrypted},
+        OpenCase{"Rar5EncryptedHeaders", "rar-legacy/rar5-hpsw.rar", Status::HeadersEncrypted, Status::Ok},
+        // Written by RAR 3 or later and cut at a block boundary: no end block.
+        OpenCase{"NoEndBlock", "rar/test_read_format_rar_noeof.rar", Status::Ok, Status::Damaged},
+        // RAR 2.x wrote no end block: its archives end at the last block.
+        OpenCase{"Rar2WithoutEndBlock", "rar-legacy/rar2-unix-owner.rar", Status::Ok, Status::EndOfArchive},
+        OpenCase{"Rar15WithoutEndBlock", "rar-legacy/rar15-comment.rar", Status::Ok, Status::EndOfArchive},
+        OpenCase{"Rar5UnpackedSizeExceedsDeclared", "rar/test_read_format_rar5_unpacked_size_exceeds_declared.rar",
+                 Status::Ok, Status::Damaged}),
     CaseName());
 
 TEST(ContainerOpen, NamesWhatIsNotAnArchive) {

@@ -14,6 +14,7 @@
 
 #include "RarDecoder.h"
 #include "UnRAR.h"
+#include "support/CaseName.h"
 #include "support/RarTestKit.h"
 #include "support/TempDir.h"
 
@@ -212,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "rar-legacy/rar15-comment.rar", "rar-legacy/rar202-comment-psw.rar",
                       "rar-legacy/rar2-unix-owner.rar", "rar-legacy/rar3-solid.rar", "rar-legacy/rar3-comment-psw.rar",
                       "rar-legacy/rar3-old.rar", "rar-legacy/unicode.rar", "rar-legacy/rar5-psw.rar",
-                      "rar-legacy/rar5-quick-open.rar", "rar-legacy/rar3-subdirs.rar"));
+                      "rar-legacy/rar5-quick-open.rar", "rar-legacy/rar3-subdirs.rar"),
+    FileCaseName());
 
 TEST(Unsupported, EncryptedEntriesFailAndTheOthersComeOut) {
   RAR_REQUIRE_FIXTURE(path, "rar/test_read_format_rar4_encrypted.rar");

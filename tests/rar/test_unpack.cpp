@@ -200,6 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RealArchive, ::testing::ValuesIn(kArchives),
                          });
 
 struct CommentCase {
+  const char* name;
   const char* archive;
   const char* entry;
   const char* text;
@@ -234,13 +235,17 @@ TEST_P(ArchiveComment, DecodesToTheDumpedText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Dumps, ArchiveComment,
-    ::testing::Values(CommentCase{"rar-legacy/rar15-comment.rar", "<archive comment>", "RARcomment -----"},
-                      CommentCase{"rar-legacy/rar15-comment-lock.rar", "<archive comment>", "RARcomment -----"},
-                      CommentCase{"rar-legacy/rar15-comment.rar", "FILE1.TXT <comment>", "file1comment -----"},
-                      CommentCase{"rar-legacy/rar202-comment-nopsw.rar", "<archive comment>", "RARcomment"},
-                      CommentCase{"rar-legacy/rar202-comment-psw.rar", "<archive comment>", "RARcomment"},
-                      CommentCase{"rar-legacy/rar3-comment-plain.rar", "CMT", "RARcomment\n"},
-                      CommentCase{"rar/test_read_format_rar_subblock.rar", "CMT", "test rar with archive comment"}),
+    ::testing::Values(
+        CommentCase{"Rar15ArchiveComment", "rar-legacy/rar15-comment.rar", "<archive comment>", "RARcomment -----"},
+        CommentCase{"Rar15LockedArchiveComment", "rar-legacy/rar15-comment-lock.rar", "<archive comment>",
+                    "RARcomment -----"},
+        CommentCase{"Rar15FileComment", "rar-legacy/rar15-comment.rar", "FILE1.TXT <comment>", "file1comment -----"},
+        CommentCase{"Rar202ArchiveComment", "rar-legacy/rar202-comment-nopsw.rar", "<archive comment>", "RARcomment"},
+        CommentCase{"Rar202CommentWithPassword", "rar-legacy/rar202-comment-psw.rar", "<archive comment>",
+                    "RARcomment"},
+        CommentCase{"Rar3PlainComment", "rar-legacy/rar3-comment-plain.rar", "CMT", "RARcomment\n"},
+        CommentCase{"CommentSubBlock", "rar/test_read_format_rar_subblock.rar", "CMT",
+                    "test rar with archive comment"}),
     CaseName());
 
 class FixtureEntry : public ::testing::Test {
@@ -295,7 +300,7 @@ TEST_F(FixtureEntry, DeclaredSizeCapsTheOutput) {
 }
 
 struct ParameterCase {
-  const char* what;
+  const char* name;
   int version;
   size_t window;
   rar::UnpackResult expected;
@@ -311,7 +316,7 @@ TEST_P(UnpackParameters, AreCheckedBeforeDecoding) {
   EXPECT_EQ(u.Unpack(
                 c.version, c.window, false, 10, src, [](const uint8_t*, size_t) { return true; }, &error),
             c.expected)
-      << c.what;
+      << c.name;
   EXPECT_FALSE(error.empty());
 }
 
@@ -323,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParameterCase{"empty data, RAR 2.9", 29, 1 << 20, rar::UnpackResult::BadData},
                       ParameterCase{"empty data, RAR 2.0", 20, 1 << 20, rar::UnpackResult::BadData},
                       ParameterCase{"empty data, RAR 1.5", 15, 1 << 16, rar::UnpackResult::BadData}),
-    [](const ::testing::TestParamInfo<ParameterCase>& info) { return "case" + std::to_string(info.index); });
+    CaseName());
 
 // Random bytes as packed data, with a large declared size: decoding must stop within the input.
 TEST(GarbageInput, EndsInAnErrorForEveryMethod) {

@@ -111,6 +111,7 @@ TEST(Timer, ReadsLayoutProperties) {
 // Gauge
 
 struct GaugeCase {
+  const char* name;
   int Min, Max, Set, Expected, Percent;
 };
 
@@ -126,12 +127,13 @@ TEST_P(GaugeClamping, ClampsProgressIntoItsRange) {
   EXPECT_EQ(g.PercentDone(), p.Percent);
 }
 
-INSTANTIATE_TEST_SUITE_P(Gauge, GaugeClamping,
-                         ::testing::Values(GaugeCase{0, 100, 50, 50, 50}, GaugeCase{0, 100, 150, 100, 100},
-                                           GaugeCase{0, 100, -5, 0, 0}, GaugeCase{10, 20, 15, 15, 50},
-                                           GaugeCase{0, 0, 7, 0, 0}, GaugeCase{0, 1, 1, 1, 100},
-                                           GaugeCase{-10, 10, -20, -10, 0}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Gauge, GaugeClamping,
+    ::testing::Values(GaugeCase{"Inside", 0, 100, 50, 50, 50}, GaugeCase{"AboveTheMaximum", 0, 100, 150, 100, 100},
+                      GaugeCase{"BelowTheMinimum", 0, 100, -5, 0, 0}, GaugeCase{"OffsetRange", 10, 20, 15, 15, 50},
+                      GaugeCase{"EmptyRange", 0, 0, 7, 0, 0}, GaugeCase{"OneStepRange", 0, 1, 1, 1, 100},
+                      GaugeCase{"NegativeRange", -10, 10, -20, -10, 0}),
+    CaseName());
 
 TEST(Gauge, RefusesARangeWithItsMaximumBelowItsMinimum) {
   TGauge g(nullptr);
@@ -174,6 +176,7 @@ TEST(Gauge, PaintsTheDonePartInForeColor) {
 // Fonts
 
 struct SizeCase {
+  const char* name;
   int PixelsPerInch, Points, Height;
 };
 
@@ -189,9 +192,11 @@ TEST_P(FontSize, ConvertsPointsToPixelHeightAndBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Font, FontSize,
-                         ::testing::Values(SizeCase{96, 14, -19}, SizeCase{96, 9, -12}, SizeCase{96, 10, -13},
-                                           SizeCase{96, 8, -11}, SizeCase{120, 10, -17}, SizeCase{120, 14, -23},
-                                           SizeCase{144, 9, -18}),
+                         ::testing::Values(SizeCase{"Dpi96Points14", 96, 14, -19}, SizeCase{"Dpi96Points9", 96, 9, -12},
+                                           SizeCase{"Dpi96Points10", 96, 10, -13}, SizeCase{"Dpi96Points8", 96, 8, -11},
+                                           SizeCase{"Dpi120Points10", 120, 10, -17},
+                                           SizeCase{"Dpi120Points14", 120, 14, -23},
+                                           SizeCase{"Dpi144Points9", 144, 9, -18}),
                          CaseName());
 
 TEST(Font, NotifiesRealChangesOnly) {
@@ -253,6 +258,7 @@ TEST(Font, MetricsFollowTheHeightConvention) {
 // DrawText
 
 struct MeasureCase {
+  const char* name;
   const char* Text;
   unsigned Format;
   const char* SameWidthAs;  // plain text of the same width
@@ -277,15 +283,16 @@ TEST_P(DrawTextMeasure, MeasuresWhatItWouldDraw) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(DrawText, DrawTextMeasure,
-                         ::testing::Values(MeasureCase{"Setup", 0, "Setup", 1}, MeasureCase{"&Setup", 0, "Setup", 1},
-                                           MeasureCase{"Tom && Jerry", 0, "Tom & Jerry", 1},
-                                           MeasureCase{"Tom && Jerry", DT_NOPREFIX, "Tom && Jerry", 1},
-                                           MeasureCase{"&Setup", DT_NOPREFIX, "&Setup", 1},
-                                           MeasureCase{"one\ntwo\r\nthree", 0, "three", 3},
-                                           MeasureCase{"one\ntwo", DT_SINGLELINE, "onetwo", 1},
-                                           MeasureCase{"", 0, nullptr, 0}, MeasureCase{"a&", 0, "a", 1}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    DrawText, DrawTextMeasure,
+    ::testing::Values(MeasureCase{"Plain", "Setup", 0, "Setup", 1}, MeasureCase{"Accelerator", "&Setup", 0, "Setup", 1},
+                      MeasureCase{"DoubledAmpersand", "Tom && Jerry", 0, "Tom & Jerry", 1},
+                      MeasureCase{"DoubledAmpersandNoPrefix", "Tom && Jerry", DT_NOPREFIX, "Tom && Jerry", 1},
+                      MeasureCase{"AcceleratorNoPrefix", "&Setup", DT_NOPREFIX, "&Setup", 1},
+                      MeasureCase{"ThreeLines", "one\ntwo\r\nthree", 0, "three", 3},
+                      MeasureCase{"SingleLine", "one\ntwo", DT_SINGLELINE, "onetwo", 1},
+                      MeasureCase{"Empty", "", 0, nullptr, 0}, MeasureCase{"TrailingAmpersand", "a&", 0, "a", 1}),
+    CaseName());
 
 TEST(DrawText, BreaksWordsToTheRectangleWidth) {
   TBitmap b;
@@ -313,6 +320,7 @@ TEST(DrawText, ExpandsTabsToStopsOfEightAverageCharacters) {
 }
 
 struct PlaceCase {
+  const char* name;
   unsigned Format;
   char Horizontal;  // l, c, r
   char Vertical;    // t, c, b
@@ -351,13 +359,14 @@ TEST_P(DrawTextPlacement, PlacesTheLineAsTheFlagsSay) {
   EXPECT_LE(ink.MaxX, 20 + 160);
 }
 
-INSTANTIATE_TEST_SUITE_P(DrawText, DrawTextPlacement,
-                         ::testing::Values(PlaceCase{DT_LEFT | DT_TOP, 'l', 't'}, PlaceCase{DT_CENTER, 'c', 't'},
-                                           PlaceCase{DT_RIGHT, 'r', 't'},
-                                           PlaceCase{DT_CENTER | DT_VCENTER | DT_SINGLELINE, 'c', 'c'},
-                                           PlaceCase{DT_RIGHT | DT_BOTTOM | DT_SINGLELINE, 'r', 'b'},
-                                           PlaceCase{DT_VCENTER, 'l', 't'}),
-                         CaseName());  // vertical flags need a single line
+INSTANTIATE_TEST_SUITE_P(
+    DrawText, DrawTextPlacement,
+    ::testing::Values(PlaceCase{"LeftTop", DT_LEFT | DT_TOP, 'l', 't'}, PlaceCase{"CentreTop", DT_CENTER, 'c', 't'},
+                      PlaceCase{"RightTop", DT_RIGHT, 'r', 't'},
+                      PlaceCase{"CentreCentreSingleLine", DT_CENTER | DT_VCENTER | DT_SINGLELINE, 'c', 'c'},
+                      PlaceCase{"RightBottomSingleLine", DT_RIGHT | DT_BOTTOM | DT_SINGLELINE, 'r', 'b'},
+                      PlaceCase{"VerticalCentreNeedsSingleLine", DT_VCENTER, 'l', 't'}),
+    CaseName());  // vertical flags need a single line
 
 TEST(DrawText, UnderlinesTheAcceleratorCharacter) {
   TBitmap plain, marked, escaped;
@@ -421,6 +430,7 @@ TEST(DrawText, ALongLineIsDrawnTheSameWhereverItIsCut) {
 }
 
 struct EllipsisCase {
+  const char* name;
   const char* Text;
   unsigned Format;
   int Width;
@@ -450,16 +460,17 @@ TEST_P(Ellipsis, ShortensToFitTheWidth) {
 
 INSTANTIATE_TEST_SUITE_P(
     DrawText, Ellipsis,
-    ::testing::Values(EllipsisCase{"C:\\Games\\setup.exe", DT_PATH_ELLIPSIS, 300, "", "", true},
-                      EllipsisCase{"C:\\Program Files\\Zindra Demo Suite\\Shared Components\\Runtime\\setup.exe",
-                                   DT_PATH_ELLIPSIS, 200, "C:\\Prog", "...\\setup.exe", false},
-                      EllipsisCase{"/home/user/Programs/Zindra Demo Suite/shared/runtime/libraries/setup.bin",
-                                   DT_PATH_ELLIPSIS, 200, "/home/", ".../setup.bin", false},
-                      EllipsisCase{"C:\\Games\\a_very_long_file_name_that_will_not_fit_anywhere_at_all.dat",
-                                   DT_PATH_ELLIPSIS, 120, "...", "at_all.dat", false},
-                      EllipsisCase{"Installing the demo suite now, please wait", DT_END_ELLIPSIS, 120, "Installing",
-                                   "...", false},
-                      EllipsisCase{"Short", DT_END_ELLIPSIS, 120, "", "", true}),
+    ::testing::Values(
+        EllipsisCase{"ShortPathWhole", "C:\\Games\\setup.exe", DT_PATH_ELLIPSIS, 300, "", "", true},
+        EllipsisCase{"WindowsPath", "C:\\Program Files\\Zindra Demo Suite\\Shared Components\\Runtime\\setup.exe",
+                     DT_PATH_ELLIPSIS, 200, "C:\\Prog", "...\\setup.exe", false},
+        EllipsisCase{"UnixPath", "/home/user/Programs/Zindra Demo Suite/shared/runtime/libraries/setup.bin",
+                     DT_PATH_ELLIPSIS, 200, "/home/", ".../setup.bin", false},
+        EllipsisCase{"LongFileName", "C:\\Games\\a_very_long_file_name_that_will_not_fit_anywhere_at_all.dat",
+                     DT_PATH_ELLIPSIS, 120, "...", "at_all.dat", false},
+        EllipsisCase{"EndEllipsis", "Installing the demo suite now, please wait", DT_END_ELLIPSIS, 120, "Installing",
+                     "...", false},
+        EllipsisCase{"ShortTextWhole", "Short", DT_END_ELLIPSIS, 120, "", "", true}),
     CaseName());
 
 // ---------------------------------------------------------------------------------------------

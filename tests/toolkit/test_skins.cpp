@@ -53,6 +53,7 @@ bool All(const QImage& Img, const QRect& R, const std::function<bool(QRgb)>& Tes
 }
 
 struct SizeCase {
+  const char* name;
   const char* resource;
   int width, height;
 };
@@ -67,8 +68,9 @@ TEST_P(SkinSize, IsCompiledInWithTheWindowsClientSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Skins, SkinSize,
-                         ::testing::Values(SizeCase{"skin_main.png", 400, 320}, SizeCase{"skin_browse.png", 250, 270},
-                                           SizeCase{"skin_progress.png", 350, 100}),
+                         ::testing::Values(SizeCase{"MainWindow", "skin_main.png", 400, 320},
+                                           SizeCase{"DestinationDialog", "skin_browse.png", 250, 270},
+                                           SizeCase{"ProgressWindow", "skin_progress.png", 350, 100}),
                          CaseName());
 
 // A pill under a hot spot: its body fills the hot spot's middle row from end to end, its
