@@ -1,4 +1,4 @@
-// Toolkit layer internals: how fonts, colours, bitmaps and canvases meet Qt. Only platform/ code
+// Toolkit layer internals: how fonts, colours, bitmaps and canvases meet Qt. Only toolkit code
 // includes this header.
 #pragma once
 

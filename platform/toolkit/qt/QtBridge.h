@@ -1,4 +1,4 @@
-// Toolkit layer internals: the Qt widgets that realise controls and forms. Only platform/ code
+// Toolkit layer internals: the Qt widgets that realise controls and forms. Only toolkit code
 // includes this header.
 #pragma once
 
