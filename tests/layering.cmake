@@ -1,6 +1,7 @@
 # Fails when product code reaches past its layer in a way the build cannot refuse on its own:
 #   - a Qt header outside platform/toolkit/;
-#   - libarchive (<archive.h>, <archive_entry.h>) or OpenSSL outside platform/rar/;
+#   - libarchive (<archive.h>, <archive_entry.h>) or OpenSSL outside platform/rar/, or in its
+#     legacy decoder, which needs the C++ library only;
 #   - a POSIX file, directory or process header or call (::open, ::stat, ...) outside platform/os/;
 #   - an archive layer header other than UnRAR.h in components/, or any of them in app/ or in the
 #     other platform layers.
@@ -48,13 +49,19 @@ foreach(src ${SOURCES})
   foreach(line IN LISTS lines)
     math(EXPR n "${n} + 1")
     set(where "${src}:${n}: ")
-    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"]")
-      set(inc ${CMAKE_MATCH_1})
-      if(inc MATCHES "^Qt|^Q[A-Z]" AND NOT src MATCHES "^platform/toolkit/")
+    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*([<\"])([^>\"]+)[>\"]")
+      set(system_header OFF)
+      if(CMAKE_MATCH_1 STREQUAL "<")
+        set(system_header ON)
+      endif()
+      set(inc ${CMAKE_MATCH_2})
+      if(system_header AND inc MATCHES "^Qt|^Q[A-Z]" AND NOT src MATCHES "^platform/toolkit/")
         list(APPEND faults "${where}Qt header <${inc}> outside platform/toolkit/")
       endif()
-      if(inc MATCHES "^(archive|archive_entry)\\.h$|^openssl/" AND NOT src MATCHES "^platform/rar/")
-        list(APPEND faults "${where}<${inc}> outside platform/rar/")
+      # Their headers lie in the system's include folder, so only this check keeps them in place.
+      if(inc MATCHES "^(archive|archive_entry)\\.h$|^openssl/"
+         AND (NOT src MATCHES "^platform/rar/" OR src MATCHES "^platform/rar/legacy/"))
+        list(APPEND faults "${where}<${inc}> outside platform/rar/ (or in the legacy decoder)")
       endif()
       if(inc MATCHES "^(${POSIX_HEADERS})\\.h$" AND NOT src MATCHES "^platform/os/"
          AND NOT src IN_LIST POSIX_ALLOWED)
