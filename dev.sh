@@ -26,25 +26,34 @@ setup() {
   fi
 }
 
+# Configures every time with the build's own options, so a folder configured by another command
+# (or by hand) is brought back to them; an unchanged configuration rebuilds nothing.
 build() {
   local dir=$1
   shift
-  if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-  fi
+  cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j"$(nproc)"
+}
+
+# Without ../shared/fixtures the tests that read it skip; counts them in a test folder's last run
+# (gtest prints the skip message and then "[  SKIPPED ]" in each such test's output).
+fixture_skips() {
+  awk '/^[0-9]+\/[0-9]+ Test: / { n += fixture && skipped; fixture = 0; skipped = 0 }
+       /shared (RAR )?fixture/ && /not found|not present|not available|absent/ { fixture = 1 }
+       /\[  SKIPPED \]/ { skipped = 1 }
+       END { print n + (fixture && skipped) }' "$1/Testing/Temporary/LastTest.log" 2>/dev/null || echo 0
 }
 
 case "${1:-}" in
   demo)
     setup
-    build "$BUILD"
+    build "$BUILD" -DZINDRA_SANITIZE=OFF -DZINDRA_FUZZ=OFF
     exec "$BUILD/demo-package/zindra-installer"
     ;;
   test)
     setup
     status=0
-    build "$BUILD" -DZINDRA_WERROR=ON
+    build "$BUILD" -DZINDRA_WERROR=ON -DZINDRA_SANITIZE=OFF -DZINDRA_FUZZ=OFF
     QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" || status=1
 
     # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the
@@ -53,13 +62,18 @@ case "${1:-}" in
     export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1
     export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
     export LSAN_OPTIONS=suppressions=$ROOT/tests/sanitizer/lsan.supp:print_suppressions=0
-    build "$ASAN_BUILD" -DZINDRA_WERROR=ON -DZINDRA_SANITIZE=ON
+    build "$ASAN_BUILD" -DZINDRA_WERROR=ON -DZINDRA_SANITIZE=ON -DZINDRA_FUZZ=OFF
     QT_QPA_PLATFORM=offscreen ctest --test-dir "$ASAN_BUILD" --output-on-failure -j"$(nproc)" \
       -E '^EndToEnd\.' || status=1
 
     # The fuzz targets, built with clang: their seeds and kept findings, then a short mutation run.
     build "$FUZZ_BUILD" -DZINDRA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
     ctest --test-dir "$FUZZ_BUILD" --output-on-failure -j"$(nproc)" || status=1
+
+    if [ ! -d "$ROOT/../shared/fixtures" ]; then
+      echo "../shared/fixtures is absent: $(fixture_skips "$BUILD") tests skipped for it in $BUILD," \
+        "$(fixture_skips "$ASAN_BUILD") in $ASAN_BUILD"
+    fi
     exit $status
     ;;
   *)

@@ -67,23 +67,18 @@ void TLabel95::Paint() {
 
 bool TLabel95::ReadProperty(const std::string& Name, const TLayoutValue& Value, TComponent* Root) {
   if (Name == "ShowEllipses") {
-    if (Value.Str == "esNone")
-      SetShowEllipses(TEllipsesStyle::esNone);
-    else if (Value.Str == "esEnd")
-      SetShowEllipses(TEllipsesStyle::esEnd);
-    else if (Value.Str == "esPath")
-      SetShowEllipses(TEllipsesStyle::esPath);
-    else
-      return false;
+    static const TIdentName<TEllipsesStyle> kEllipses[] = {
+        {"esNone", TEllipsesStyle::esNone}, {"esEnd", TEllipsesStyle::esEnd}, {"esPath", TEllipsesStyle::esPath}};
+    TEllipsesStyle e;
+    if (!IdentToEnum(Value.Str, kEllipses, e)) return false;
+    SetShowEllipses(e);
   } else if (Name == "VerticalAlignment") {
-    if (Value.Str == "vaTop")
-      SetVerticalAlignment(TVerticalAlignment::vaTop);
-    else if (Value.Str == "vaCenter")
-      SetVerticalAlignment(TVerticalAlignment::vaCenter);
-    else if (Value.Str == "vaBottom")
-      SetVerticalAlignment(TVerticalAlignment::vaBottom);
-    else
-      return false;
+    static const TIdentName<TVerticalAlignment> kVertical[] = {{"vaTop", TVerticalAlignment::vaTop},
+                                                               {"vaCenter", TVerticalAlignment::vaCenter},
+                                                               {"vaBottom", TVerticalAlignment::vaBottom}};
+    TVerticalAlignment v;
+    if (!IdentToEnum(Value.Str, kVertical, v)) return false;
+    SetVerticalAlignment(v);
   } else {
     return TLabel::ReadProperty(Name, Value, Root);
   }

@@ -8,66 +8,32 @@
 
 namespace {
 
-bool IdentToScrollDirection(const std::string& S, TScrollDirection& V) {
-  static const std::pair<const char*, TScrollDirection> kNames[] = {
-      {"sdStatic", TScrollDirection::sdStatic},           {"sdRightToLeft", TScrollDirection::sdRightToLeft},
-      {"sdLeftToRight", TScrollDirection::sdLeftToRight}, {"sdTopToBottom", TScrollDirection::sdTopToBottom},
-      {"sdBottomToTop", TScrollDirection::sdBottomToTop},
-  };
-  for (const auto& [n, v] : kNames)
-    if (S == n) return V = v, true;
-  return false;
-}
-
-bool IdentToTextAlignment(const std::string& S, TTextAlignment& V) {
-  if (S == "taCenter")
-    V = TTextAlignment::taCenter;
-  else if (S == "taLeftJustify")
-    V = TTextAlignment::taLeftJustify;
-  else if (S == "taRightJustify")
-    V = TTextAlignment::taRightJustify;
-  else
-    return false;
-  return true;
-}
-
-bool IdentToGlyphLayout(const std::string& S, TGlyphLayout& V) {
-  if (S == "glGlyphLeft")
-    V = TGlyphLayout::glGlyphLeft;
-  else if (S == "glGlyphRight")
-    V = TGlyphLayout::glGlyphRight;
-  else if (S == "glGlyphTop")
-    V = TGlyphLayout::glGlyphTop;
-  else if (S == "glGlyphBottom")
-    V = TGlyphLayout::glGlyphBottom;
-  else
-    return false;
-  return true;
-}
-
-bool IdentToTextStyle(const std::string& S, TTextStyle& V) {
-  if (S == "tsNormal")
-    V = TTextStyle::tsNormal;
-  else if (S == "tsRaised")
-    V = TTextStyle::tsRaised;
-  else if (S == "tsLowered")
-    V = TTextStyle::tsLowered;
-  else if (S == "tsShaddow")
-    V = TTextStyle::tsShaddow;
-  else
-    return false;
-  return true;
-}
-
-bool IdentToTopObject(const std::string& S, TTopObject& V) {
-  if (S == "taGlyph")
-    V = TTopObject::taGlyph;
-  else if (S == "tsText")
-    V = TTopObject::tsText;
-  else
-    return false;
-  return true;
-}
+const TIdentName<TScrollDirection> kScrollDirections[] = {
+    {"sdStatic", TScrollDirection::sdStatic},           {"sdRightToLeft", TScrollDirection::sdRightToLeft},
+    {"sdLeftToRight", TScrollDirection::sdLeftToRight}, {"sdTopToBottom", TScrollDirection::sdTopToBottom},
+    {"sdBottomToTop", TScrollDirection::sdBottomToTop},
+};
+const TIdentName<TTextAlignment> kTextAlignments[] = {
+    {"taCenter", TTextAlignment::taCenter},
+    {"taLeftJustify", TTextAlignment::taLeftJustify},
+    {"taRightJustify", TTextAlignment::taRightJustify},
+};
+const TIdentName<TGlyphLayout> kGlyphLayouts[] = {
+    {"glGlyphLeft", TGlyphLayout::glGlyphLeft},
+    {"glGlyphRight", TGlyphLayout::glGlyphRight},
+    {"glGlyphTop", TGlyphLayout::glGlyphTop},
+    {"glGlyphBottom", TGlyphLayout::glGlyphBottom},
+};
+const TIdentName<TTextStyle> kTextStyles[] = {
+    {"tsNormal", TTextStyle::tsNormal},
+    {"tsRaised", TTextStyle::tsRaised},
+    {"tsLowered", TTextStyle::tsLowered},
+    {"tsShaddow", TTextStyle::tsShaddow},
+};
+const TIdentName<TTopObject> kTopObjects[] = {
+    {"taGlyph", TTopObject::taGlyph},
+    {"tsText", TTopObject::tsText},
+};
 
 // Integer division truncating toward zero; a zero divisor gives 0 (no such control is used).
 double Percent(int64_t Numerator, int64_t Divisor) {
@@ -492,23 +458,23 @@ bool TCustomVurodede::ReadProperty(const std::string& Name, const TLayoutValue& 
   if (Name.rfind("Font.", 0) == 0) return FFont->ReadProperty(Name.substr(5), Value);
   if (Name == "ScrollDirection") {
     TScrollDirection v;
-    if (!IdentToScrollDirection(Value.Str, v)) return false;
+    if (!IdentToEnum(Value.Str, kScrollDirections, v)) return false;
     SetScrollDirection(v);
   } else if (Name == "TextAlignment") {
     TTextAlignment v;
-    if (!IdentToTextAlignment(Value.Str, v)) return false;
+    if (!IdentToEnum(Value.Str, kTextAlignments, v)) return false;
     SetTextAlignment(v);
   } else if (Name == "GlyphLayout") {
     TGlyphLayout v;
-    if (!IdentToGlyphLayout(Value.Str, v)) return false;
+    if (!IdentToEnum(Value.Str, kGlyphLayouts, v)) return false;
     SetGlyphLayout(v);
   } else if (Name == "TextStyle") {
     TTextStyle v;
-    if (!IdentToTextStyle(Value.Str, v)) return false;
+    if (!IdentToEnum(Value.Str, kTextStyles, v)) return false;
     SetTextStyle(v);
   } else if (Name == "TopObject") {
     TTopObject v;
-    if (!IdentToTopObject(Value.Str, v)) return false;
+    if (!IdentToEnum(Value.Str, kTopObjects, v)) return false;
     SetTopObject(v);
   } else if (Name == "Glyph.Resource") {
     TBitmap b;

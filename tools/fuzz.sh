@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in a folder of their own and runs each one for a set time
-# over its seeds and the findings kept in tests/fuzz/regressions/<target>/. Inputs that crash or
+# over its seeds and the findings kept in tests/rar/fuzz/regressions/<target>/. Inputs that crash or
 # hang land in <build>/fuzz-artifacts/; once fixed, copy each into the regressions folder of its
 # target so that every smoke run replays it.
 #
@@ -39,9 +39,7 @@ done
 ((${#TARGETS[@]})) || TARGETS=(settings unrar nfo legacy decoder ppmd)
 
 if ((DO_BUILD)); then
-  if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-    cmake -S "$ROOT" -B "$BUILD" -DZINDRA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  fi
+  cmake -S "$ROOT" -B "$BUILD" -DZINDRA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$BUILD" -j"$(nproc)"
 fi
 FUZZ_BIN=$BUILD/tests/fuzz
@@ -86,7 +84,7 @@ for t in "${TARGETS[@]}"; do
   if [ "$t" = unrar ] && [ -d "$SHARED" ]; then
     dirs+=("$SHARED/rar" "$SHARED/rar-legacy")
   fi
-  for d in "$ROOT/tests/fuzz/corpus/$t" "$ROOT/tests/fuzz/regressions/$t"; do
+  for d in "$ROOT/tests/rar/fuzz/corpus/$t" "$ROOT/tests/rar/fuzz/regressions/$t"; do
     [ -d "$d" ] && dirs+=("$d")
   done
   case "$t" in
@@ -106,7 +104,7 @@ for t in "${TARGETS[@]}"; do
     opts=(-timeout="$TIMEOUT")
   fi
   # The format's magic values, where the target has a dictionary of them.
-  dict=$ROOT/tests/fuzz/dictionaries/$t.dict
+  dict=$ROOT/tests/rar/fuzz/dictionaries/$t.dict
   [ -f "$dict" ] && opts+=(-dict="$dict")
   mkdir -p "$BUILD/fuzz-artifacts"
   log=$BUILD/fuzz-$t.log

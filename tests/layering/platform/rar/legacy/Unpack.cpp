@@ -1,0 +1,1 @@
+#include <openssl/evp.h>  // fault: the legacy decoder needs the C++ library only

@@ -1,0 +1,2 @@
+#include <QWidget>
+int Size() { return ::open("x", 0); }  // fault: POSIX call outside the OS services
