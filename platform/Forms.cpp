@@ -3,13 +3,19 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QEvent>
+#include <QFile>
+#include <QFontDatabase>
 #include <QHelpEvent>
+#include <QGridLayout>
 #include <QIcon>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
+#include <QWindow>
 #include <QTimer>
 #include <QToolTip>
 #include <algorithm>
@@ -65,6 +71,18 @@ class ZMessageBox : public QMessageBox {
   }
 };
 
+// A box sized for its text alone cuts a longer caption short in its title bar: a spacer across
+// the box's grid keeps room for the caption beside the title bar's buttons.
+void WidenForCaption(QMessageBox& Box) {
+  auto* grid = qobject_cast<QGridLayout*>(Box.layout());
+  if (!grid) return;
+  const QFontMetrics fm(QApplication::font());
+  const int titleBarButtons = 3 * fm.height() + 4 * fm.height();
+  const int want = fm.horizontalAdvance(Box.windowTitle()) + titleBarButtons;
+  grid->addItem(new QSpacerItem(want, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                grid->columnCount());
+}
+
 ZApplication* gQtApp = nullptr;
 ZQuitSink* gQuitSink = nullptr;
 std::string gExeName;
@@ -103,6 +121,14 @@ void ZControlWidget::paintEvent(QPaintEvent* e) {
 }
 
 void ZControlWidget::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && FOwner && FOwner->Enabled() && FOwner->DragsWindow()) {
+    // The window manager moves the window where it can; elsewhere the window follows the pointer.
+    QWidget* top = window();
+    if (!(top->windowHandle() && top->windowHandle()->startSystemMove())) {
+      FDragging = true;
+      FDragOffset = e->globalPosition().toPoint() - top->pos();
+    }
+  }
   if (FOwner && FOwner->Enabled()) {
     FOwner->FPressed = e->button() == Qt::LeftButton;
     FOwner->MouseDown(e->button() == Qt::LeftButton ? TMouseButton::mbLeft : TMouseButton::mbRight,
@@ -111,7 +137,16 @@ void ZControlWidget::mousePressEvent(QMouseEvent* e) {
   e->accept();
 }
 
+void ZControlWidget::mouseMoveEvent(QMouseEvent* e) {
+  if (FDragging && (e->buttons() & Qt::LeftButton))
+    window()->move(e->globalPosition().toPoint() - FDragOffset);
+  else
+    FDragging = false;
+  e->accept();
+}
+
 void ZControlWidget::mouseReleaseEvent(QMouseEvent* e) {
+  FDragging = false;
   TControl* owner = FOwner;
   if (!owner || !owner->Enabled()) return;
   const bool wasPressed = owner->FPressed;
@@ -274,6 +309,14 @@ bool TControl::ReadProperty(const std::string& Name, const TLayoutValue& Value, 
 }
 
 void TControl::Click() { Raise(OnClick, this); }
+
+bool TControl::DragsWindow() const {
+  const TControl* top = this;
+  while (top->FParent) top = top->FParent;
+  const auto* form = dynamic_cast<const TForm*>(top);
+  if (!form || !form->BorderNone()) return false;
+  return top == this || (!dynamic_cast<const TWinControl*>(this) && !OnClick && !OnDblClick);
+}
 void TControl::DblClick() { Raise(OnDblClick, this); }
 
 TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {}
@@ -446,8 +489,30 @@ void TApplication::Initialize(int& argc, char** argv) {
   if (Application) return;
   if (!QCoreApplication::instance()) gQtApp = new ZApplication(argc, argv);
   gQuitSink = new ZQuitSink;
-  gExeName = FromQ(QCoreApplication::applicationFilePath());
+  // The one-file program runs from an unpacked copy; its launcher names the file the user
+  // started, beside which the package lies. The name is not handed on to the programs we open.
+  const char* started = std::getenv("ZINDRA_PROGRAM_FILE");
+  gExeName = started && *started ? std::string(started) : FromQ(QCoreApplication::applicationFilePath());
+  unsetenv("ZINDRA_PROGRAM_FILE");
+  LoadEmbeddedFonts();
+  if (QFile::exists(QStringLiteral(":/icon.png"))) QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
   Application = new TApplication;
+}
+
+// The faces the windows ask for travel inside the program, so its looks do not depend on the
+// fonts of the desktop it runs on. Message boxes use the face of "MS Sans Serif".
+void TApplication::LoadEmbeddedFonts() {
+  static bool loaded = false;
+  if (loaded) return;
+  loaded = true;
+  bool any = false;
+  QDirIterator it(QStringLiteral(":/fonts"), {QStringLiteral("*.ttf")}, QDir::Files);
+  while (it.hasNext()) any |= QFontDatabase::addApplicationFont(it.next()) >= 0;
+  if (any) {
+    QFont f = QApplication::font();
+    f.setFamilies({QStringLiteral("DejaVu Sans")});
+    QApplication::setFont(f);
+  }
 }
 
 void TApplication::Finalize() {
@@ -527,6 +592,7 @@ int TApplication::MessageBox(const std::string& Text, const std::string& Caption
   box.setWindowTitle(ToQ(Caption));
   box.setText(ToQ(Text));
   box.setTextFormat(Qt::PlainText);
+  WidenForCaption(box);
   if ((Flags & 0xF) == MB_YESNO) {
     QPushButton* yes = box.addButton(QMessageBox::Yes);
     QPushButton* no = box.addButton(QMessageBox::No);
