@@ -7,17 +7,18 @@
 #include <QEvent>
 #include <QFile>
 #include <QFontDatabase>
-#include <QHelpEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
-#include <QWindow>
 #include <QTimer>
 #include <QToolTip>
+#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 
@@ -76,9 +77,11 @@ class ZMessageBox : public QMessageBox {
 void WidenForCaption(QMessageBox& Box) {
   auto* grid = qobject_cast<QGridLayout*>(Box.layout());
   if (!grid) return;
-  const QFontMetrics fm(QApplication::font());
-  const int titleBarButtons = 3 * fm.height() + 4 * fm.height();
-  const int want = fm.horizontalAdvance(Box.windowTitle()) + titleBarButtons;
+  // Title bars often set the caption in bold, beside an icon and three buttons.
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  const QFontMetrics fm(bold);
+  const int want = fm.horizontalAdvance(Box.windowTitle()) + 7 * fm.height();
   grid->addItem(new QSpacerItem(want, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
                 grid->columnCount());
 }
@@ -309,6 +312,7 @@ bool TControl::ReadProperty(const std::string& Name, const TLayoutValue& Value, 
 }
 
 void TControl::Click() { Raise(OnClick, this); }
+void TControl::DblClick() { Raise(OnDblClick, this); }
 
 bool TControl::DragsWindow() const {
   const TControl* top = this;
@@ -317,7 +321,6 @@ bool TControl::DragsWindow() const {
   if (!form || !form->BorderNone()) return false;
   return top == this || (!dynamic_cast<const TWinControl*>(this) && !OnClick && !OnDblClick);
 }
-void TControl::DblClick() { Raise(OnDblClick, this); }
 
 TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {}
 

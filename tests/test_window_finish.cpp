@@ -45,6 +45,11 @@ struct ShapeCase {
   TForm* (*form)();
 };
 
+// Printed by name: the function pointer's bytes would change from run to run.
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class WindowShape : public WindowFinish, public ::testing::WithParamInterface<ShapeCase> {};
 
 // Each skinned window takes its outline from its skin: the corners are cut off, the edges and

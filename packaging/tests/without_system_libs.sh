@@ -74,6 +74,30 @@ complete_run_checks() {
 }
 AFTER_START=complete_run_checks
 complete_run
+AFTER_START=""
+
+# One unpacked copy, named by the content hash, and nothing half unpacked beside it.
+cache=$XDG_CACHE_HOME/zindra-installer
+copies=$(find "$cache" -mindepth 1 -maxdepth 1 | wc -l)
+[ "$copies" -eq 1 ] || { fail "the cache holds $copies entries"; ls -la "$cache"; }
+copy=$(find "$cache" -mindepth 1 -maxdepth 1 -type d ! -name '.*' | head -1)
+grep -q "^key=$(basename "$copy")\$" "$INSTALLER" || fail "the cache folder is not named by the program's key"
+# A later start uses the copy as it is; a damaged copy is unpacked afresh.
+: >"$copy/marker"
+echo "== a later start, then a start after the copy was damaged"
+if start_app; then
+  [ -f "$copy/marker" ] || fail "a later start unpacked again"
+  click "$MAIN" 345 282  # exit
+  for _ in $(seq 1 400); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.05; done
+fi
+rm -f "$copy/bin/zindra-installer"
+if start_app; then
+  [ -x "$copy/bin/zindra-installer" ] || fail "the damaged copy was not unpacked afresh"
+  click "$MAIN" 345 282  # exit
+  for _ in $(seq 1 400); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.05; done
+fi
+kill "$APP_PID" 2>/dev/null
+APP_PID=""
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed"
