@@ -10,7 +10,7 @@ FUZZ_BUILD=${ZINDRA_FUZZ_BUILD:-$ROOT/build-fuzz}
 
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libarchive-dev libarchive-tools libssl-dev
   libgtest-dev googletest fonts-liberation fonts-dejavu fonts-terminus xvfb xauth xdotool unar clang
-  libclang-rt-14-dev x11-utils x11-apps imagemagick)
+  libclang-rt-14-dev x11-utils x11-apps imagemagick patchelf lintian)
 
 setup() {
   local missing=()

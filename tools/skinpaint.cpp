@@ -252,6 +252,38 @@ void Parcel(QPainter& p, QPointF c, qreal s) {
   p.drawPolygon(QPolygonF{top, right, right + drop, front + drop, left + drop, left});
 }
 
+// The rounded corners of the main window.
+constexpr qreal kMainRadius = 12;
+
+// The picture inside a rounded rectangle of the whole size, transparent outside it: the windows
+// take their shape from it.
+QImage Cutout(const QImage& Picture, qreal Radius) {
+  QImage out(Picture.size(), QImage::Format_ARGB32);
+  out.fill(Qt::transparent);
+  QPainter p(&out);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.fillPath(Rounded(QRectF(out.rect()), Radius), QBrush(Picture));
+  p.end();
+  // Fully transparent pixels are black, so the picture without its transparency is unchanged.
+  for (int y = 0; y < out.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < out.width(); ++x)
+      if (qAlpha(line[x]) == 0) line[x] = 0;
+  }
+  return out;
+}
+
+// The window icon: the parcel of the main window on its own.
+QImage Icon() {
+  QImage img(128, 128, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  Parcel(p, QPointF(64, 58), 44);
+  p.end();
+  return img.convertToFormat(QImage::Format_ARGB32);
+}
+
 QImage MainSkin() {
   QImage img(400, 320, QImage::Format_RGB32);
   QPainter p(&img);
@@ -341,12 +373,13 @@ QImage MainSkin() {
   Pill(p, kExitHot, QStringLiteral("exit"), PillKind::Silver);
 
   // A bevel round the whole window, which has no frame of its own.
-  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setBrush(Qt::NoBrush);
   p.setPen(QColor(0x03, 0x0c, 0x22));
-  p.drawRect(all.toRect().adjusted(0, 0, -1, -1));
+  p.drawRoundedRect(all.adjusted(0.5, 0.5, -0.5, -0.5), kMainRadius, kMainRadius);
   p.setPen(QColor(255, 255, 255, 45));
-  p.drawRect(all.toRect().adjusted(1, 1, -2, -2));
-  return img;
+  p.drawRoundedRect(all.adjusted(1.5, 1.5, -1.5, -1.5), kMainRadius - 1, kMainRadius - 1);
+  p.end();
+  return Cutout(img, kMainRadius);
 }
 
 QImage BrowseSkin() {
@@ -401,7 +434,8 @@ QImage BrowseSkin() {
   Pill(p, kMakeDirHot, QStringLiteral("make dir"), PillKind::Silver);
   Pill(p, kOkHot, QStringLiteral("ok"), PillKind::Accent);
   Pill(p, kCancelHot, QStringLiteral("cancel"), PillKind::Silver);
-  return img;
+  p.end();
+  return Cutout(img, 16);
 }
 
 QImage ProgressSkin() {
@@ -425,7 +459,8 @@ QImage ProgressSkin() {
 
   Pill(p, kStartHot, QStringLiteral("extract"), PillKind::Accent);
   Pill(p, kAbortHot, QStringLiteral("cancel"), PillKind::Silver);
-  return img;
+  p.end();
+  return Cutout(img, 14);
 }
 
 bool Save(const QImage& Image, const QDir& Dir, const char* Name) {
@@ -449,6 +484,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   const bool ok = Save(MainSkin(), out, "skin_main.png") && Save(BrowseSkin(), out, "skin_browse.png") &&
-                  Save(ProgressSkin(), out, "skin_progress.png");
+                  Save(ProgressSkin(), out, "skin_progress.png") && Save(Icon(), out, "icon.png");
   return ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // Toolkit layer, windowless controls and the timer over Qt widgets and Qt's timer events.
 #include "Controls.h"
 
+#include <QBitmap>
 #include <QPixmap>
 #include <QTimerEvent>
 #include <algorithm>
@@ -275,7 +276,15 @@ bool TImage::ReadProperty(const std::string& Name, const TLayoutValue& Value, TC
     FPicture.LoadFromFile(Value.Str);
   else
     return TGraphicControl::ReadProperty(Name, Value, Root);
+  if (Name.rfind("Picture.", 0) == 0) ShapeWindow();
   return true;
+}
+
+void TImage::ShapeWindow() {
+  auto* form = dynamic_cast<TForm*>(Parent());
+  const QImage& shape = ZGraphics::Shape(FPicture);
+  if (!form || !form->BorderNone() || Left() != 0 || Top() != 0 || shape.isNull()) return;
+  form->Widget()->setMask(QBitmap::fromImage(shape));
 }
 
 // ---------------------------------------------------------------------------------------------

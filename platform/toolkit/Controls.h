@@ -134,6 +134,8 @@ class TImage : public TGraphicControl {
   void Paint() override;
 
  private:
+  // A picture with transparency at the top-left of a borderless form gives the window its shape.
+  void ShapeWindow();
   TBitmap FPicture;
 };
 

@@ -3,16 +3,22 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QEvent>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QHelpEvent>
 #include <QIcon>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QTimer>
-#include <QWindow>
 #include <QToolTip>
+#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 
@@ -78,6 +84,18 @@ void MakeTransient(QWidget* w) {
   w->winId();
   main->winId();
   if (QWindow* h = w->windowHandle()) h->setTransientParent(main->windowHandle());
+// A box sized for its text alone cuts a longer caption short in its title bar: a spacer across
+// the box's grid keeps room for the caption beside the title bar's buttons.
+void WidenForCaption(QMessageBox& Box) {
+  auto* grid = qobject_cast<QGridLayout*>(Box.layout());
+  if (!grid) return;
+  // Title bars often set the caption in bold, beside an icon and three buttons.
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  const QFontMetrics fm(bold);
+  const int want = fm.horizontalAdvance(Box.windowTitle()) + 7 * fm.height();
+  grid->addItem(new QSpacerItem(want, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                grid->columnCount());
 }
 
 ZApplication* gQtApp = nullptr;
@@ -118,6 +136,14 @@ void ZControlWidget::paintEvent(QPaintEvent* e) {
 }
 
 void ZControlWidget::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && FOwner && FOwner->Enabled() && FOwner->DragsWindow()) {
+    // The window manager moves the window where it can; elsewhere the window follows the pointer.
+    QWidget* top = window();
+    if (!(top->windowHandle() && top->windowHandle()->startSystemMove())) {
+      FDragging = true;
+      FDragOffset = e->globalPosition().toPoint() - top->pos();
+    }
+  }
   if (FOwner && FOwner->Enabled()) {
     FOwner->FPressed = e->button() == Qt::LeftButton;
     FOwner->MouseDown(e->button() == Qt::LeftButton ? TMouseButton::mbLeft : TMouseButton::mbRight,
@@ -126,7 +152,16 @@ void ZControlWidget::mousePressEvent(QMouseEvent* e) {
   e->accept();
 }
 
+void ZControlWidget::mouseMoveEvent(QMouseEvent* e) {
+  if (FDragging && (e->buttons() & Qt::LeftButton))
+    window()->move(e->globalPosition().toPoint() - FDragOffset);
+  else
+    FDragging = false;
+  e->accept();
+}
+
 void ZControlWidget::mouseReleaseEvent(QMouseEvent* e) {
+  FDragging = false;
   TControl* owner = FOwner;
   if (!owner || !owner->Enabled()) return;
   const bool wasPressed = owner->FPressed;
@@ -290,6 +325,14 @@ bool TControl::ReadProperty(const std::string& Name, const TLayoutValue& Value, 
 
 void TControl::Click() { Raise(OnClick, this); }
 void TControl::DblClick() { Raise(OnDblClick, this); }
+
+bool TControl::DragsWindow() const {
+  const TControl* top = this;
+  while (top->FParent) top = top->FParent;
+  const auto* form = dynamic_cast<const TForm*>(top);
+  if (!form || !form->BorderNone()) return false;
+  return top == this || (!dynamic_cast<const TWinControl*>(this) && !OnClick && !OnDblClick);
+}
 
 TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {}
 
@@ -462,8 +505,30 @@ void TApplication::Initialize(int& argc, char** argv) {
   if (Application) return;
   if (!QCoreApplication::instance()) gQtApp = new ZApplication(argc, argv);
   gQuitSink = new ZQuitSink;
-  gExeName = FromQ(QCoreApplication::applicationFilePath());
+  // The one-file program runs from an unpacked copy; its launcher names the file the user
+  // started, beside which the package lies. The name is not handed on to the programs we open.
+  const char* started = std::getenv("ZINDRA_PROGRAM_FILE");
+  gExeName = started && *started ? std::string(started) : FromQ(QCoreApplication::applicationFilePath());
+  unsetenv("ZINDRA_PROGRAM_FILE");
+  LoadEmbeddedFonts();
+  if (QFile::exists(QStringLiteral(":/icon.png"))) QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
   Application = new TApplication;
+}
+
+// The faces the windows ask for travel inside the program, so its looks do not depend on the
+// fonts of the desktop it runs on. Message boxes use the face of "MS Sans Serif".
+void TApplication::LoadEmbeddedFonts() {
+  static bool loaded = false;
+  if (loaded) return;
+  loaded = true;
+  bool any = false;
+  QDirIterator it(QStringLiteral(":/fonts"), {QStringLiteral("*.ttf")}, QDir::Files);
+  while (it.hasNext()) any |= QFontDatabase::addApplicationFont(it.next()) >= 0;
+  if (any) {
+    QFont f = QApplication::font();
+    f.setFamilies({QStringLiteral("DejaVu Sans")});
+    QApplication::setFont(f);
+  }
 }
 
 void TApplication::Finalize() {
@@ -544,6 +609,7 @@ int TApplication::MessageBox(const std::string& Text, const std::string& Caption
   box.setText(ToQ(Text));
   box.setTextFormat(Qt::PlainText);
   MakeTransient(&box);
+  WidenForCaption(box);
   if ((Flags & 0xF) == MB_YESNO) {
     QPushButton* yes = box.addButton(QMessageBox::Yes);
     QPushButton* no = box.addButton(QMessageBox::No);

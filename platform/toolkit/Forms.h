@@ -60,6 +60,10 @@ class TControl : public TComponent {
   virtual void Repaint();
   void BringToFront();
 
+  // True where a press of the pointer drags its borderless window: the window itself and the
+  // controls that take no clicks (the skin, texts), not the hot spots.
+  bool DragsWindow() const;
+
   // Simulates a click as the user's pointer would give it (used by tests and keyboard handling).
   void PerformClick() { Click(); }
 
@@ -180,6 +184,8 @@ class TApplication : public TComponent {
   // Creates the Qt application object and the toolkit's Application; Finalize releases both.
   static void Initialize(int& argc, char** argv);
   static void Finalize();
+  // Makes the fonts compiled into the program known to the toolkit; Initialize calls it.
+  static void LoadEmbeddedFonts();
 
   const std::string& Title() const { return FTitle; }
   void SetTitle(const std::string& Value);

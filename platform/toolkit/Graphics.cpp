@@ -497,6 +497,7 @@ void TBrush::SetColor(TColor Value) {
 
 struct TBitmap::TImpl {
   QImage Image;
+  QImage Shape;  // the opaque pixels of a loaded picture with transparency; null when opaque
   std::unique_ptr<TCanvas> Canvas;
 };
 
@@ -827,6 +828,7 @@ void TBitmap::Assign(const TBitmap& Source) {
   if (&Source == this) return;
   if (F->Canvas) F->Canvas->Impl()->EndPainter();
   F->Image = ZGraphics::Image(Source);
+  F->Shape = Source.F->Shape;
   FMonochrome = Source.FMonochrome;
   Changed();
 }
@@ -864,6 +866,11 @@ void SetImage(TBitmap& Bitmap, const QImage& Picture) {
   TBitmap::TImpl* f = Bitmap.Impl();
   if (f->Canvas) f->Canvas->Impl()->EndPainter();
   f->Image = Picture.isNull() ? QImage() : Picture.convertToFormat(QImage::Format_RGB32);
+  f->Shape = QImage();
+}
+
+const QImage& Shape(const TBitmap& Bitmap) {
+  return Bitmap.Impl()->Shape;
 }
 
 }  // namespace ZGraphics
@@ -875,6 +882,8 @@ void TBitmap::LoadFromFile(const std::string& FileName) {
   const bool mono =
       img.depth() == 1 || (img.format() == QImage::Format_Indexed8 && img.colorCount() <= 2 && img.colorCount() > 0);
   ZGraphics::SetImage(*this, img);
+  // Pixels at least half opaque belong to the picture's shape; a window takes it as its own.
+  if (img.hasAlphaChannel()) F->Shape = img.createAlphaMask(Qt::ThresholdAlphaDither);
   FMonochrome = mono;
   Changed();
 }

@@ -21,6 +21,8 @@ QFont ToQFont(const TFont& Font);
 const QImage& Image(const TBitmap& Bitmap);
 // Replaces a bitmap's picture; it is kept in the bitmap's 32-bit pixel format.
 void SetImage(TBitmap& Bitmap, const QImage& Picture);
+// The shape of a picture loaded with transparency (a one-bit mask of its opaque pixels), or null.
+const QImage& Shape(const TBitmap& Bitmap);
 
 // Makes Canvas the surface of a control realised by Widget.
 void BindControlCanvas(TCanvas& Canvas, QWidget* Widget);

@@ -22,12 +22,15 @@ class ZControlWidget : public QWidget {
   void paintEvent(QPaintEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   bool event(QEvent* e) override;
 
  private:
   TControl* FOwner;
+  bool FDragging = false;
+  QPoint FDragOffset;  // the pointer's place in the window while it is dragged
 };
 
 // Converts between the toolkit's 8-bit texts (UTF-8 on this OS) and Qt's strings.
