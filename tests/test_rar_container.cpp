@@ -228,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"rar/test_read_format_rar_symlink_huge.rar", Status::NotRar, Status::Ok},
                       // RAR 4 encrypted headers: the main header is plain, the rest waits for a password.
                       OpenCase{"rar/test_read_format_rar_encryption_header.rar", Status::Ok, Status::HeadersEncrypted},
-                      OpenCase{"rar-legacy/rar5-hpsw.rar", Status::HeadersEncrypted, Status::Ok},
+                      // RAR 5 encrypted headers: the main header too waits for a password.
+                      OpenCase{"rar-legacy/rar5-hpsw.rar", Status::Ok, Status::HeadersEncrypted},
                       // Written by RAR 3 or later and cut at a block boundary: no end block.
                       OpenCase{"rar/test_read_format_rar_noeof.rar", Status::Ok, Status::Damaged},
                       // RAR 2.x wrote no end block: its archives end at the last block.

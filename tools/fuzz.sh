@@ -6,7 +6,7 @@
 #
 #   tools/fuzz.sh [--time SECONDS] [--runs N] [--build DIR] [--no-build] [--smoke] [TARGET ...]
 #
-# Targets: settings, unrar, nfo, legacy, decoder, ppmd (all by default). Without --smoke the
+# Targets: settings, unrar, nfo, legacy, decoder, ppmd, rar5, rar5diff (all by default). Without --smoke the
 # corpus grows in <build>/fuzz-corpus/<target> from one run to the next; --smoke starts from the
 # seeds every time with a fixed random seed. Prints the executions each target survived.
 set -euo pipefail
@@ -31,7 +31,7 @@ while (($#)); do
     *) TARGETS+=("$1"); shift ;;
   esac
 done
-((${#TARGETS[@]})) || TARGETS=(settings unrar nfo legacy decoder ppmd)
+((${#TARGETS[@]})) || TARGETS=(settings unrar nfo legacy decoder ppmd rar5 rar5diff)
 
 if ((DO_BUILD)); then
   if [ ! -f "$BUILD/CMakeCache.txt" ]; then
@@ -61,7 +61,7 @@ else
   echo "note: $SHARED is absent; the shared archives are left out of the seeds" >&2
   "$FUZZ_BIN/zindra-fuzz-seeds" "$SEEDS" >/dev/null
 fi
-mkdir -p "$SEEDS/settings" "$SEEDS/nfo" "$SEEDS/legacy" "$SEEDS/decoder"
+mkdir -p "$SEEDS/settings" "$SEEDS/nfo" "$SEEDS/legacy" "$SEEDS/decoder" "$SEEDS/rar5" "$SEEDS/rar5diff"
 cp "$ROOT/demo/package/install.ini" "$SEEDS/settings/"
 cp "$ROOT/demo/package/readme.nfo" "$SEEDS/nfo/"
 
