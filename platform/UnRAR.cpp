@@ -442,10 +442,8 @@ struct DirTime {
 
 struct RARArchive {
   rar::Container container;
-  std::unique_ptr<rar::Decoder> decoder = rar::NewLibarchiveDecoder();
-  // RAR 1.5-4.x methods go to our own decoder: libarchive breaks their solid streams and windows.
+  // Our own decoders: RAR 1.5-4.x methods, and RAR 5 compression.
   std::unique_ptr<rar::Decoder> legacy = rar::NewLegacyDecoder();
-  // RAR 5 compression goes to our own decoder too: libarchive refuses dictionaries over 64 MiB.
   std::unique_ptr<rar::Decoder> rar5 = rar::NewRar5Decoder();
   CHANGEVOLPROC changeVol = nullptr;
   PROCESSDATAPROC processData = nullptr;
@@ -484,8 +482,7 @@ struct RARArchive {
   rar::Decoder* DecoderFor(const Entry& e, std::string* why) {
     const rar::DecodeRequest r = rar::DecodeRequest::For(e, container.Info());
     if (legacy->Supports(r, nullptr)) return legacy.get();
-    if (rar5->Supports(r, nullptr)) return rar5.get();
-    return decoder->Supports(r, why) ? decoder.get() : nullptr;
+    return rar5->Supports(r, why) ? rar5.get() : nullptr;
   }
 
   // Entries whose data must pass through the decoder even when skipped, to keep a solid stream.
@@ -497,7 +494,6 @@ struct RARArchive {
   }
 
   void ResetDecoders() {
-    decoder->Reset();
     legacy->Reset();
     rar5->Reset();
   }
@@ -686,7 +682,7 @@ int RARArchive::ExtractFile(const std::string& root, const std::vector<std::stri
   }
   BlockSink sink(block, fd, processData);
   int code = ERAR_SUCCESS;
-  // Empty entries are never read: nothing is there, and one libarchive build fails on them.
+  // Empty entries are never read: nothing is there.
   // An encrypted RAR 5 entry's checksum may be keyed, so even an empty one is checked the long way.
   if (!(e.unpackedSizeKnown && e.unpackedSize == 0) || FeedsSolidStream(e) ||
       (e.encrypted && e.format == rar::Format::Rar5))
