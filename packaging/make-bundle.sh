@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the one-file program: the built program with every library it loads except glibc's
-# (Qt, its xcb platform plugin, libarchive, libcrypto, libstdc++, ...), each pointed at its
+# (Qt, its xcb platform plugin, libcrypto, libstdc++, ...), each pointed at its
 # neighbours with patchelf, packed as tar.xz behind the launcher.
 # usage: make-bundle.sh PROGRAM LAUNCHER OUTPUT WORK_DIR
 set -euo pipefail

@@ -7,7 +7,7 @@
 #   tools/fuzz.sh [--time SECONDS] [--runs N] [--timeout SECONDS] [--build DIR] [--no-build] [--smoke]
 #                 [TARGET ...]
 #
-# Targets: settings, unrar, nfo, legacy, decoder, ppmd (all by default). Without --smoke the
+# Targets: settings, unrar, nfo, legacy, decoder, ppmd, rar5, rar5diff (all by default). Without --smoke the
 # corpus grows in <build>/fuzz-corpus/<target> from one run to the next; --smoke starts from the
 # seeds every time with a fixed random seed. An input running longer than --timeout (5 seconds;
 # more on a machine too busy to give the run its share) is a finding. Prints the executions each
@@ -36,7 +36,7 @@ while (($#)); do
     *) TARGETS+=("$1"); shift ;;
   esac
 done
-((${#TARGETS[@]})) || TARGETS=(settings unrar nfo legacy decoder ppmd)
+((${#TARGETS[@]})) || TARGETS=(settings unrar nfo legacy decoder ppmd rar5 rar5diff)
 
 if ((DO_BUILD)); then
   cmake -S "$ROOT" -B "$BUILD" -DZINDRA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -64,7 +64,7 @@ else
   echo "note: $SHARED is absent; the shared archives are left out of the seeds" >&2
   "$FUZZ_BIN/zindra-fuzz-seeds" "$SEEDS" >/dev/null
 fi
-mkdir -p "$SEEDS/settings" "$SEEDS/nfo" "$SEEDS/legacy" "$SEEDS/decoder"
+mkdir -p "$SEEDS/settings" "$SEEDS/nfo" "$SEEDS/legacy" "$SEEDS/decoder" "$SEEDS/rar5" "$SEEDS/rar5diff"
 cp "$ROOT/demo/package/install.ini" "$SEEDS/settings/"
 cp "$ROOT/demo/package/readme.nfo" "$SEEDS/nfo/"
 

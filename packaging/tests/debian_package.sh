@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Debian package: lintian finds no error, its dependencies name Qt, libarchive and OpenSSL,
+# The Debian package: lintian finds no error, its dependencies name Qt and OpenSSL (and not
+# libarchive: the program decodes every RAR method itself),
 # it carries the program, desktop entry, icon and manual page, and the program unpacked into a
 # scratch root (dpkg -x) starts on a display and shows its main window.
 # usage: debian_package.sh DEB DEMO_PACKAGE OUTPUT_DIR
@@ -26,9 +27,10 @@ fi
 
 depends=$(dpkg-deb -f "$DEB" Depends)
 echo "Depends: $depends"
-for lib in libqt6widgets6 libarchive13 'libssl3|libcrypto'; do
+for lib in libqt6widgets6 'libssl3|libcrypto'; do
   grep -Eq "$lib" <<<"$depends" || fail "the dependencies do not name $lib"
 done
+grep -q libarchive <<<"$depends" && fail "the dependencies name libarchive, which the program does not use"
 contents=$(dpkg-deb -c "$DEB")
 for f in ./usr/bin/zindra-installer ./usr/share/applications/zindra-installer.desktop \
   ./usr/share/icons/hicolor/128x128/apps/zindra-installer.png ./usr/share/man/man1/zindra-installer.1.gz; do

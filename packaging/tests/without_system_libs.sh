@@ -56,13 +56,14 @@ fi
 # The one-file program unpacks into a cache of this test.
 export XDG_CACHE_HOME=$WORK/cache
 complete_run_checks() {
-  # Its Qt and libarchive come from the unpacked copy.
+  # Its Qt and libcrypto come from the unpacked copy, and libarchive is not loaded at all.
   local maps
   maps=$(cat "/proc/$APP_PID/maps" 2>/dev/null)
   grep -q "$XDG_CACHE_HOME/zindra-installer/.*/lib/libQt6Core.so" <<<"$maps" ||
     fail "Qt was not loaded from the unpacked copy"
-  grep -q "$XDG_CACHE_HOME/zindra-installer/.*/lib/libarchive.so" <<<"$maps" ||
-    fail "libarchive was not loaded from the unpacked copy"
+  grep -q "$XDG_CACHE_HOME/zindra-installer/.*/lib/libcrypto.so" <<<"$maps" ||
+    fail "libcrypto was not loaded from the unpacked copy"
+  grep -q "libarchive.so" <<<"$maps" && fail "libarchive was loaded"
   # The main window on the desktop, with a margin round it.
   if command -v xwd >/dev/null && [ -x /usr/bin/convert ]; then
     local X Y

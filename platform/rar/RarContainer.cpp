@@ -14,6 +14,7 @@
 #include <ctime>
 #include <utility>
 
+#include "Rar5Crypto.h"
 #include "RarCrypto.h"
 
 #if defined(__x86_64__)
@@ -620,6 +621,13 @@ struct Container::Impl {
   unsigned entriesSeen = 0;
   bool decryptHeaders = false;  // the blocks after this volume's main header are encrypted
   std::string headerPassword;
+  // RAR 5 encrypted headers: the key's salt and iteration count, the password check, and whether
+  // the first volume's main header still waits for a password.
+  uint8_t headerSalt5[16] = {};
+  unsigned headerKdf5 = 0;
+  bool headerHasCheck5 = false;
+  uint8_t headerCheck5[12] = {};
+  bool mainPending5 = false;
 
   Entry cur;
   bool haveEntry = false;
@@ -758,12 +766,52 @@ struct Container::Impl {
   Status ReadMain5(bool first) {
     Block b;
     int eov = 0;
+    decryptHeaders = false;
     Status s = ReadBlock5(b, eov);
     if (s == Status::Ok && !eov && b.type == 4) {
+      // Every later block is encrypted, the main header included. The first volume's waits for
+      // a password (Next reads it); later volumes come when the password is known.
+      Bytes r(b.header.data() + b.bodyPos, b.extraPos - b.bodyPos);
+      const uint64_t version = r.VInt();
+      const uint64_t flags = r.VInt();
+      headerKdf5 = r.U8();
+      const uint8_t* salt = r.Take(16);
+      const uint8_t* check = (flags & 0x0001) ? r.Take(12) : nullptr;
+      if (!r.ok() || version != 0) return first ? Status::NotRar : Status::Damaged;
+      std::memcpy(headerSalt5, salt, 16);
+      headerHasCheck5 = check != nullptr;
+      if (check) std::memcpy(headerCheck5, check, 12);
       info.headersEncrypted = true;
-      return Status::HeadersEncrypted;
+      decryptHeaders = true;
+      pos = b.next();
+      if (first) {
+        mainPending5 = true;
+        return Status::Ok;
+      }
+      return ReadEncryptedMain5(false);
     }
     if (s != Status::Ok || eov || b.type != 1) return first ? Status::NotRar : Status::Damaged;
+    return ParseMain5(b, first);
+  }
+
+  // The main header behind an encryption header, once a password is at hand. A password that
+  // fails the archive's check value reads as damage; it may be given again.
+  Status ReadEncryptedMain5(bool first) {
+    if (headerPassword.empty()) return Status::HeadersEncrypted;
+    Rar5Keys keys;
+    if (!DeriveRar5Keys(headerPassword, headerSalt5, headerKdf5, &keys)) return Status::Damaged;
+    if (headerHasCheck5 && !Rar5PasswordMatches(keys, headerCheck5)) return Status::Damaged;
+    Block b;
+    int eov = 0;
+    const Status s = ReadBlock5(b, eov);
+    if (s != Status::Ok) return s;
+    if (eov || b.type != 1) return Status::Damaged;
+    const Status m = ParseMain5(b, first);
+    if (m == Status::Ok && first) mainPending5 = false;
+    return m == Status::NotRar ? Status::Damaged : m;
+  }
+
+  Status ParseMain5(const Block& b, bool first) {
     Bytes r(b.header.data() + b.bodyPos, b.extraPos - b.bodyPos);
     const uint64_t af = r.VInt();
     const uint64_t number = (af & 0x0002) ? r.VInt() : 0;
@@ -791,6 +839,38 @@ struct Container::Impl {
   Status MovePast(const Block& b) {
     if (b.next() <= pos) return Status::Damaged;
     pos = b.next();
+    return Status::Ok;
+  }
+
+  // With encrypted headers a block is a 16-byte IV, then the header (CRC, size, fields) encrypted
+  // with AES-256-CBC and padded to whole cipher blocks; the block's data follows the padding.
+  Status ReadEncryptedHeader5(Block& b, uint64_t& dataOffset) {
+    if (headerPassword.empty()) return Status::HeadersEncrypted;
+    constexpr size_t kCipherBlock = 16;
+    if (volSize - pos < 2 * kCipherBlock) return Status::Damaged;
+    uint8_t iv[kCipherBlock];
+    uint8_t first[kCipherBlock];
+    Status s = ReadAt(pos, iv, sizeof iv);
+    if (s == Status::Ok) s = ReadAt(pos + kCipherBlock, first, sizeof first);
+    if (s != Status::Ok) return s;
+    Rar5Keys keys;
+    Rar5Decryptor cipher;
+    if (!DeriveRar5Keys(headerPassword, headerSalt5, headerKdf5, &keys) || !cipher.Init(keys.key, iv) ||
+        !cipher.Decrypt(first, sizeof first))
+      return Status::Damaged;
+    Bytes sz(first + 4, 3);
+    const uint64_t size = sz.VInt();
+    if (!sz.ok() || size == 0 || size > kMaxRar5Header) return Status::Damaged;
+    const uint64_t total = 4 + sz.pos() + size;
+    const uint64_t padded = (total + kCipherBlock - 1) / kCipherBlock * kCipherBlock;
+    if (volSize - pos - kCipherBlock < padded) return Status::Damaged;
+    b.header.resize(static_cast<size_t>(padded));
+    std::memcpy(b.header.data(), first, sizeof first);
+    s = ReadAt(pos + 2 * kCipherBlock, b.header.data() + kCipherBlock, b.header.size() - kCipherBlock);
+    if (s != Status::Ok) return s;
+    if (!cipher.Decrypt(b.header.data() + kCipherBlock, b.header.size() - kCipherBlock)) return Status::Damaged;
+    b.header.resize(static_cast<size_t>(total));
+    dataOffset = pos + kCipherBlock + padded;
     return Status::Ok;
   }
 
@@ -908,20 +988,28 @@ struct Container::Impl {
       return Status::Ok;
     }
     if (pos > volSize || volSize - pos < 7) return Status::Damaged;
-    uint8_t fixed[7];
-    Status s = ReadAt(pos, fixed, 7);
-    if (s != Status::Ok) return s;
-    Bytes sz(fixed + 4, 3);
-    const uint64_t size = sz.VInt();
-    if (!sz.ok() || size == 0 || size > kMaxRar5Header) return Status::Damaged;
-    const uint64_t total = 4 + sz.pos() + size;
-    if (volSize - pos < total) return Status::Damaged;
-    b.header.resize(static_cast<size_t>(total));
-    s = ReadAt(pos, b.header.data(), b.header.size());
-    if (s != Status::Ok) return s;
+    uint64_t dataOffset = 0;
+    if (decryptHeaders) {
+      const Status s = ReadEncryptedHeader5(b, dataOffset);
+      if (s != Status::Ok) return s;
+    } else {
+      uint8_t fixed[7];
+      Status s = ReadAt(pos, fixed, 7);
+      if (s != Status::Ok) return s;
+      Bytes sz(fixed + 4, 3);
+      const uint64_t size = sz.VInt();
+      if (!sz.ok() || size == 0 || size > kMaxRar5Header) return Status::Damaged;
+      const uint64_t total = 4 + sz.pos() + size;
+      if (volSize - pos < total) return Status::Damaged;
+      b.header.resize(static_cast<size_t>(total));
+      s = ReadAt(pos, b.header.data(), b.header.size());
+      if (s != Status::Ok) return s;
+      dataOffset = pos + total;
+    }
     if (Crc32(0, b.header.data() + 4, b.header.size() - 4) != Le32(b.header.data())) return Status::Damaged;
     Bytes r(b.header.data(), b.header.size());
-    r.Seek(4 + sz.pos());
+    r.Seek(4);
+    r.VInt();
     b.type = static_cast<unsigned>(r.VInt());
     b.flags = static_cast<uint32_t>(r.VInt());
     if (b.flags & 0x0001) b.extraSize = static_cast<size_t>(std::min<uint64_t>(r.VInt(), kMaxRar5Header));
@@ -932,7 +1020,7 @@ struct Container::Impl {
     if (!r.ok() || b.extraSize > r.left()) return Status::Damaged;
     b.bodyPos = r.pos();
     b.extraPos = b.header.size() - b.extraSize;
-    b.dataOffset = pos + total;
+    b.dataOffset = dataOffset;
     if (!DataInside(b)) return Status::Damaged;
     switch (b.type) {
       case 1:
@@ -1286,6 +1374,10 @@ struct Container::Impl {
   Status Next() {
     if (sticky != Status::Ok) return sticky;
     if (ended) return Status::EndOfArchive;
+    if (mainPending5) {
+      const Status s = ReadEncryptedMain5(true);
+      if (s != Status::Ok) return s;
+    }
     if (haveEntry && !dataDone) {
       const Status s = SkipData();
       if (s != Status::Ok) return Fail(s);
@@ -1458,7 +1550,7 @@ Status Container::Open(const std::string& path) {
   m.NewVolumeFile(m.fd);
   s = m.ReadVolumeStart(true);
   if (s != Status::Ok) return s;
-  if (!m.comment.present) m.ReadCommentBlock();
+  if (!m.comment.present && !m.mainPending5) m.ReadCommentBlock();
   return Status::Ok;
 }
 

@@ -53,7 +53,7 @@ enum class Status {
   NotRar,            // no signature, or the main header is broken
   OpenFailed,        // the archive or a volume cannot be opened
   ReadFailed,        // the file system reported a read error
-  HeadersEncrypted,  // the headers are encrypted and no password (RAR 5: no decryption) is at hand
+  HeadersEncrypted,  // the headers are encrypted and no password is at hand
   VolumeAborted,     // the volume hook refused to go on
 };
 
@@ -144,8 +144,9 @@ struct ArchiveInfo {
   bool solid = false;
   bool newNumbering = false;  // volumes are called name.partN.rar
   bool locked = false;
-  // RAR 1.5-4.x: the blocks after the main header are encrypted; Next() reads them only once
-  // SetHeaderPassword has given a password. RAR 5: Open refuses the archive.
+  // The blocks after the main header (RAR 5: the main header too) are encrypted; Next() reads
+  // them only once SetHeaderPassword has given a password. Until then a RAR 5 archive's flags
+  // (volume, solid) are not known.
   bool headersEncrypted = false;
 };
 
@@ -175,9 +176,10 @@ class Container {
   const ArchiveInfo& Info() const;
   const CommentBlock& Comment() const;
   void SetVolumeHook(VolumeHook hook);
-  // The password (UTF-8) that decrypts the headers of a RAR 1.5-4.x archive whose headers are
-  // encrypted; it may be given (or changed) before any call. A header that fails its checksum
-  // under it is damaged, as a wrong password cannot be told from damage.
+  // The password (UTF-8) that decrypts the headers of an archive whose headers are encrypted; it
+  // may be given (or changed) before any call. A header that fails its checksum under it is
+  // damaged, as a wrong password cannot be told from damage (RAR 5: nor one that fails the
+  // archive's password check value).
   void SetHeaderPassword(const std::string& password);
   const std::string& VolumeName(uint32_t index) const;
 

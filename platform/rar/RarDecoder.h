@@ -46,6 +46,8 @@ class Decoder {
 
 // Debian's libarchive behind the interface above. It handles RAR 5 (solid streams included) and
 // the RAR 2.9-4.x method of non-solid entries; it refuses what that build is known to get wrong.
+// The program does not use it (our own decoders read every method); it lives in a library of its
+// own (zindra_libarchive) that the tests, benchmarks and fuzz targets link as a second opinion.
 std::unique_ptr<Decoder> NewLibarchiveDecoder();
 
 }  // namespace rar

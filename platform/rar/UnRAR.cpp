@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <list>
 #include <map>
@@ -21,6 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Rar5Crypto.h"
+#include "Rar5Unpack.h"
 #include "RarContainer.h"
 #include "RarCrypto.h"
 #include "RarDecoder.h"
@@ -424,8 +427,9 @@ class ContainerSource final : public rar::PackedSource {
 // A tail shorter than a block at the very end is not data; the entry's checksum tells.
 class DecryptingSource final : public rar::PackedSource {
  public:
-  DecryptingSource(rar::PackedSource& in, rar::Rar3Decryptor& cipher, Buffer& buf)
-      : in_(in), cipher_(cipher), buf_(buf) {}
+  using Cipher = std::function<bool(uint8_t* data, size_t n)>;
+  DecryptingSource(rar::PackedSource& in, Cipher cipher, Buffer& buf)
+      : in_(in), cipher_(std::move(cipher)), buf_(buf) {}
   ptrdiff_t Read(uint8_t* out, size_t n) override {
     while (head_ == ready_) {
       if (ended_) return 0;
@@ -441,7 +445,7 @@ class DecryptingSource final : public rar::PackedSource {
       }
       fill_ += static_cast<size_t>(r);
       ready_ = fill_ / kCipherBlock * kCipherBlock;
-      if (ready_ > 0 && !cipher_.Decrypt(buf_.data(), ready_)) return -1;
+      if (ready_ > 0 && !cipher_(buf_.data(), ready_)) return -1;
     }
     const size_t k = std::min(n, ready_ - head_);
     std::memcpy(out, buf_.data() + head_, k);
@@ -452,7 +456,7 @@ class DecryptingSource final : public rar::PackedSource {
  private:
   static constexpr size_t kCipherBlock = 16;
   rar::PackedSource& in_;
-  rar::Rar3Decryptor& cipher_;
+  Cipher cipher_;
   Buffer& buf_;
   size_t head_ = 0;   // next decrypted byte to hand out
   size_t ready_ = 0;  // end of the decrypted bytes
@@ -497,11 +501,13 @@ class MemorySource final : public rar::PackedSource {
   size_t pos_ = 0;
 };
 
-// Counts the bytes and computes the checksum the entry's header promises.
+// Counts the bytes and computes the checksum the entry's header promises. Encrypted RAR 5 entries
+// may store their checksums keyed (an HMAC under a key of the password), so that they tell
+// nothing of the data; keyed gives that key.
 class Check {
  public:
-  explicit Check(const Entry& e)
-      : e_(e), blake_(e.hasCrc || !e.hasBlake2 ? nullptr : std::make_unique<rar::Blake2sp>()) {}
+  explicit Check(const Entry& e, const rar::Rar5Keys* keyed = nullptr)
+      : e_(e), keyed_(keyed), blake_(e.hasCrc || !e.hasBlake2 ? nullptr : std::make_unique<rar::Blake2sp>()) {}
   // False when the entry grows past its declared size.
   bool Add(const uint8_t* p, size_t n) {
     count_ += n;
@@ -514,13 +520,14 @@ class Check {
   }
   bool Passed() {
     if (e_.unpackedSizeKnown && count_ != e_.unpackedSize) return false;
-    if (e_.hasCrc) return crc_ == e_.crc;
-    if (blake_) return blake_->Final() == e_.blake2;
+    if (e_.hasCrc) return (keyed_ ? rar::Rar5KeyedCrc(*keyed_, crc_) : crc_) == e_.crc;
+    if (blake_) return (keyed_ ? rar::Rar5KeyedBlake2(*keyed_, blake_->Final()) : blake_->Final()) == e_.blake2;
     return true;  // nothing but the size to check
   }
 
  private:
   const Entry& e_;
+  const rar::Rar5Keys* keyed_;
   uint64_t count_ = 0;
   uint32_t crc_ = 0;
   std::unique_ptr<rar::Blake2sp> blake_;
@@ -532,13 +539,16 @@ class Check {
 
 struct RARArchive {
   rar::Container container;
-  std::unique_ptr<rar::Decoder> decoder = rar::NewLibarchiveDecoder();
-  // RAR 1.5-4.x methods go to our own decoder: libarchive breaks their solid streams and windows.
+  // Our own decoders: RAR 1.5-4.x methods, and RAR 5 compression.
   std::unique_ptr<rar::Decoder> legacy = rar::NewLegacyDecoder();
+  std::unique_ptr<rar::Decoder> rar5 = rar::NewRar5Decoder();
   CHANGEVOLPROC changeVol = nullptr;
   PROCESSDATAPROC processData = nullptr;
   std::string password;  // UTF-8; empty when none was given; wiped when replaced or done with
   rar::Rar3Decryptor cipher;
+  rar::Rar5Decryptor cipher5;
+  rar::Rar5Keys keys5{};
+  bool keyedChecksums = false;  // the entry being decrypted stores keyed checksums
   bool headerPending = false;
   Buffer block{kBlock};
   std::unique_ptr<Buffer> scratch;
@@ -571,15 +581,20 @@ struct RARArchive {
   rar::Decoder* DecoderFor(const Entry& e, std::string* why) {
     const rar::DecodeRequest r = rar::DecodeRequest::For(e, container.Info());
     if (legacy->Supports(r, nullptr)) return legacy.get();
-    return decoder->Supports(r, why) ? decoder.get() : nullptr;
+    return rar5->Supports(r, why) ? rar5.get() : nullptr;
   }
 
   // Entries whose data must pass through the decoder even when skipped, to keep a solid stream.
   bool FeedsSolidStream(const Entry& e) const {
     if (!container.Info().solid || e.method == 0 || e.directory) return false;
-    // A RAR 4 entry's packed data may carry tables for the next one even when it is empty.
+    // An entry's packed data may carry tables for the next one even when it is empty.
     if (e.format == rar::Format::Rar4) return true;
-    return !(e.unpackedSizeKnown && e.unpackedSize == 0);
+    return !(e.unpackedSizeKnown && e.unpackedSize == 0) || e.packedSize > 0;
+  }
+
+  void ResetDecoders() {
+    legacy->Reset();
+    rar5->Reset();
   }
 
   int DataCode() const {
@@ -588,10 +603,20 @@ struct RARArchive {
   }
 
   // Sets the cipher up for an encrypted entry. False when its data cannot be decrypted: no
-  // password was given, or the entry uses a scheme other than the AES one of RAR 2.9-4.x (the
-  // older RAR 1.5/2.0 ciphers and RAR 5 encryption are not built in).
+  // password was given, a RAR 5 entry's password check value refuses it, or the entry uses a
+  // scheme not built in (the older RAR 1.5/2.0 ciphers).
   bool StartDecryption(const Entry& e) {
-    if (password.empty() || e.format != rar::Format::Rar4 || e.unpackVersion < 29) return false;
+    keyedChecksums = false;
+    if (password.empty()) return false;
+    if (e.format == rar::Format::Rar5) {
+      const rar::Rar5Encryption& c = e.rar5Encryption;
+      if (!e.hasRar5Encryption || c.version != 0) return false;
+      if (!rar::DeriveRar5Keys(password, c.salt.data(), c.kdfCount, &keys5)) return false;
+      if (c.hasCheck && !rar::Rar5PasswordMatches(keys5, c.check.data())) return false;
+      keyedChecksums = c.flags & 0x0002;
+      return cipher5.Init(keys5.key, c.iv.data());
+    }
+    if (e.unpackVersion < 29) return false;
     return cipher.Init(password, e.hasSalt ? e.salt.data() : nullptr);
   }
 
@@ -607,15 +632,19 @@ struct RARArchive {
     if (e.encrypted) {
       if (!StartDecryption(e)) {
         // The data cannot be read, so a solid stream breaks here.
-        decoder->Reset();
-        legacy->Reset();
+        ResetDecoders();
         return ERAR_BAD_DATA;
       }
       if (!cipherBuf) cipherBuf = std::make_unique<Buffer>(size_t{64} << 10);
-      decrypting = std::make_unique<DecryptingSource>(raw, cipher, *cipherBuf);
+      DecryptingSource::Cipher run;
+      if (e.format == rar::Format::Rar5)
+        run = [this](uint8_t* p, size_t n) { return cipher5.Decrypt(p, n); };
+      else
+        run = [this](uint8_t* p, size_t n) { return cipher.Decrypt(p, n); };
+      decrypting = std::make_unique<DecryptingSource>(raw, std::move(run), *cipherBuf);
       src = decrypting.get();
     }
-    Check check(e);
+    Check check(e, e.encrypted && keyedChecksums ? &keys5 : nullptr);
     if (e.method == 0) {
       // Encrypted data is padded to whole cipher blocks; the bytes past the entry's size are not
       // part of it.
@@ -642,8 +671,7 @@ struct RARArchive {
       std::string why;
       rar::Decoder* d = DecoderFor(e, &why);
       if (!d) {
-        decoder->Reset();
-        legacy->Reset();
+        ResetDecoders();
         return ERAR_BAD_DATA;
       }
       bool tooLong = false;
@@ -664,6 +692,8 @@ struct RARArchive {
           return tooLong ? ERAR_BAD_DATA : sink.Error();
         case rar::UnpackResult::ReadError:
           return DataCode();
+        case rar::UnpackResult::NoMemory:
+          return ERAR_NO_MEMORY;
         default:
           // A decoder may stop at a failed read of the container: report that, not the data.
           return container.DataStatus() != Status::Ok ? DataCode() : ERAR_BAD_DATA;
@@ -752,8 +782,10 @@ int RARArchive::ExtractFile(const std::string& root, const std::vector<std::stri
   }
   BlockSink sink(block, out, fd, processData);
   int code = ERAR_SUCCESS;
-  // Empty entries are never read: nothing is there, and one libarchive build fails on them.
-  if (!(e.unpackedSizeKnown && e.unpackedSize == 0) || FeedsSolidStream(e))
+  // Empty entries are never read: nothing is there.
+  // An encrypted RAR 5 entry's checksum may be keyed, so even an empty one is checked the long way.
+  if (!(e.unpackedSizeKnown && e.unpackedSize == 0) || FeedsSolidStream(e) ||
+      (e.encrypted && e.format == rar::Format::Rar5))
     code = Pump(sink);
   else if (e.hasCrc && e.crc != 0)
     code = ERAR_BAD_DATA;
@@ -923,7 +955,7 @@ unsigned ReadComment(const rar::CommentBlock& c, std::string& text) {
     r.hasCrc = c.crcBits == 32;
     r.crc = c.crc;
     auto d = rar::NewLegacyDecoder();
-    if (!d->Supports(r, nullptr)) d = rar::NewLibarchiveDecoder();
+    if (!d->Supports(r, nullptr)) d = rar::NewRar5Decoder();
     if (!d->Supports(r, nullptr)) return ERAR_UNKNOWN_FORMAT;
     MemorySource src(c.packed);
     MemorySink sink(kMaxComment);

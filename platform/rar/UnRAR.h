@@ -85,9 +85,9 @@ struct RARArchive;
 using RARHandle = RARArchive*;
 
 // Opens an archive. Returns a handle, or null with OpenResult set (15 cannot open, 13 not a RAR
-// archive or a damaged main header, 22 RAR 5 encrypted headers, 11 no memory). A RAR 4 archive
-// with encrypted headers opens (its comment, being encrypted, is not read); its headers are read
-// once RARSetPassword has given the password.
+// archive or a damaged main header, 11 no memory). An archive with encrypted headers opens (its
+// comment, being encrypted, is not read); its headers are read once RARSetPassword has given the
+// password.
 RARHandle RAROpenArchive(RAROpenArchiveData* ArchiveData);
 // Releases the handle and everything it holds. Returns 0 (or 17 when a file could not be closed).
 int RARCloseArchive(RARHandle hArcData);
@@ -103,6 +103,6 @@ int RARProcessFile(RARHandle hArcData, int Operation, const char* DestPath, cons
 void RARSetChangeVolProc(RARHandle hArcData, CHANGEVOLPROC ChangeVolProc);
 void RARSetProcessDataProc(RARHandle hArcData, PROCESSDATAPROC ProcessDataProc);
 // Password for the entries and encrypted headers that follow (zero-terminated, UTF-8; bytes that
-// are not UTF-8 are taken as Latin-1). Entries encrypted with the AES scheme of RAR 2.9-4.x are
-// decrypted; a wrong password, like a missing one, makes them damaged data (ERAR_BAD_DATA).
+// are not UTF-8 are taken as Latin-1). Entries encrypted with the AES schemes of RAR 2.9-4.x and
+// RAR 5 are decrypted; a wrong password, like a missing one, makes them damaged data (ERAR_BAD_DATA).
 void RARSetPassword(RARHandle hArcData, const char* Password);

@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
         ComponentCase{"EncryptedHeaders", kHeaders, Handler::Fixed, "12345678", {}, true, {"error:12"}, {}},
         ComponentCase{"SolidEncryptedHeaders", kSolidHeaders, Handler::Fixed, "password", {}, true, {"error:12"}, {}},
         ComponentCase{"EncryptedHeadersNoHandler", kHeaders, Handler::None, "", {}, true, {"error:12"}, {}},
-        // Schemes not built in: the RAR 2.0 cipher and RAR 5 encryption.
+        // A scheme not built in: the RAR 2.0 cipher.
         ComponentCase{"Rar20Cipher",
                       "rar-legacy/rar202-comment-psw.rar",
                       Handler::Fixed,
@@ -243,16 +243,26 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       Join({Ent("FILE1.TXT", true, false), Ent("FILE2.TXT", true, false)}),
                       {}},
+        // RAR 5 encryption: entries decrypt with their password (the checksums of this archive
+        // are keyed); encrypted headers need it before the first header, like RAR 4 ones.
         ComponentCase{"Rar5Data",
                       "rar-legacy/rar5-psw.rar",
                       Handler::Fixed,
                       "password",
                       {},
+                      true,
+                      Join({Ent("stest1.txt", true, true), Ent("stest2.txt", true, true)}),
+                      {{"stest1.txt", FileEntry(2048, 0xc5b7e6a2)}, {"stest2.txt", FileEntry(2048, 0xc5b7e6a2)}}},
+        ComponentCase{"Rar5DataWrongPassword",
+                      "rar-legacy/rar5-psw.rar",
+                      Handler::Fixed,
+                      "Password",
+                      {},
                       false,
                       Join({Ent("stest1.txt", true, false), Ent("stest2.txt", true, false)}),
                       {}},
         ComponentCase{
-            "Rar5Headers", "rar-legacy/rar5-hpsw.rar", Handler::Fixed, "password", {}, false, {"error:22"}, {}}),
+            "Rar5Headers", "rar-legacy/rar5-hpsw.rar", Handler::Fixed, "password", {}, true, {"error:12"}, {}}),
     [](const ::testing::TestParamInfo<ComponentCase>& i) { return std::string(i.param.name); });
 
 // Entries skipped by the filter list raise no password request, so a solid chain that starts

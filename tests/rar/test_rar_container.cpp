@@ -237,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
         // RAR 4 encrypted headers: the main header is plain, the rest waits for a password.
         OpenCase{"Rar4EncryptedHeaders", "rar/test_read_format_rar_encryption_header.rar", Status::Ok,
                  Status::HeadersEncrypted},
-        OpenCase{"Rar5EncryptedHeaders", "rar-legacy/rar5-hpsw.rar", Status::HeadersEncrypted, Status::Ok},
+        // RAR 5 encrypted headers: the main header too waits for a password.
+        OpenCase{"Rar5EncryptedHeaders", "rar-legacy/rar5-hpsw.rar", Status::Ok, Status::HeadersEncrypted},
         // Written by RAR 3 or later without an end block, which the format allows.
         OpenCase{"NoEndBlock", "rar/test_read_format_rar_noeof.rar", Status::Ok, Status::EndOfArchive},
         // RAR 2.x wrote no end block: its archives end at the last block.

@@ -233,17 +233,19 @@ TEST(Unsupported, EncryptedEntriesFailAndTheOthersComeOut) {
   EXPECT_FALSE(fs::exists(t / "d.txt"));
 }
 
-// RAR 5 encrypted headers are refused at open. RAR 4 ones open, and without a password their
+// Archives with encrypted headers open (RAR 4 and RAR 5 alike), and without a password their
 // first header reads as damaged data.
 TEST(Unsupported, EncryptedHeadersWithoutPassword) {
   RAR_REQUIRE_FIXTURE(rar4, "rar/test_read_format_rar_encryption_header.rar");
   RAR_REQUIRE_FIXTURE(rar5, "rar-legacy/rar5-hpsw.rar");
   TempDir t;
-  const Outcome r4 = Extract(rar4, t.Path);
-  EXPECT_EQ(r4.open, 0);
-  EXPECT_TRUE(r4.names.empty());
-  EXPECT_EQ(r4.end, ERAR_BAD_DATA);
-  EXPECT_EQ(Extract(rar5, t.Path).open, ERAR_MISSING_PASSWORD);
+  for (const std::string& path : {rar4, rar5}) {
+    const Outcome r = Extract(path, t.Path);
+    EXPECT_EQ(r.open, 0) << path;
+    EXPECT_TRUE(r.names.empty()) << path;
+    EXPECT_EQ(r.end, ERAR_BAD_DATA) << path;
+  }
+  EXPECT_TRUE(fs::is_empty(t.Path));
 }
 
 // The libarchive decoder refuses, before any byte is written, what Debian's 3.6.2 gets wrong.

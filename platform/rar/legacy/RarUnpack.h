@@ -28,7 +28,8 @@ enum class UnpackResult {
   BadData,     // malformed or truncated packed data: the entry is damaged
   ReadError,   // the source failed
   Cancelled,   // the sink returned false
-  Unsupported  // a method or parameter this decoder does not handle
+  Unsupported,  // a method or parameter this decoder does not handle
+  NoMemory      // the decoder's window cannot be allocated
 };
 
 // Decoder for the compression methods of RAR 1.5 to 4.x archives (unpack versions 15, 20, 26, 29, 36).

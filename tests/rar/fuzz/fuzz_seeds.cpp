@@ -173,6 +173,47 @@ int DecoderSeeds(const fs::path& shared, const fs::path& dir) {
   return count;
 }
 
+// The RAR 5 targets' frames: the dictionary in the first byte (plain target: its low four bits;
+// differential target: modulo 10), the declared size in the next three, for the differential
+// target the CRC-32 in the next four, then the packed data of a compressed non-solid RAR 5 entry.
+int Rar5Seeds(const fs::path& shared, const fs::path& plain, const fs::path& diff) {
+  fs::create_directories(plain);
+  fs::create_directories(diff);
+  int count = 0;
+  std::error_code ec;
+  for (const char* sub : {"rar", "rar-legacy"}) {
+    for (const auto& f : fs::directory_iterator(shared / sub, ec)) {
+      if (f.path().extension() != ".rar") continue;
+      rar::Container c;
+      if (c.Open(f.path().string()) != rar::Status::Ok) continue;
+      for (int i = 0; i < 64 && c.Next() == rar::Status::Ok; ++i) {
+        const rar::Entry& e = c.Current();
+        if (e.format != rar::Format::Rar5 || e.method == 0 || e.encrypted || e.solid || e.directory ||
+            e.unpackVersion != 50 || !e.hasCrc || e.unpackedSize >= (1u << 24) || c.WalkParts() != rar::Status::Ok)
+          continue;
+        unsigned dict = 0;
+        while (dict < 15 && (uint64_t{128} << 10 << dict) < e.dictionarySize) ++dict;
+        std::string packed;
+        std::vector<uint8_t> buf(64 << 10);
+        ptrdiff_t r;
+        while ((r = c.ReadData(buf.data(), buf.size())) > 0) packed.append(reinterpret_cast<char*>(buf.data()), r);
+        if (r < 0 || packed.size() > (200u << 10)) continue;
+        std::string size;
+        size += static_cast<char>(e.unpackedSize >> 16);
+        size += static_cast<char>(e.unpackedSize >> 8);
+        size += static_cast<char>(e.unpackedSize);
+        std::string crc;
+        for (int k = 0; k < 4; ++k) crc += static_cast<char>(e.crc >> (8 * k));
+        const std::string name = f.path().stem().string() + "-" + std::to_string(i);
+        std::ofstream(plain / name, std::ios::binary) << static_cast<char>(dict) << size << packed;
+        std::ofstream(diff / name, std::ios::binary) << static_cast<char>(dict % 10) << size << crc << packed;
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,7 +225,8 @@ int main(int argc, char** argv) {
   const int archives = WriterSeeds(out / "unrar");
   const int legacy = argc > 2 ? LegacySeeds(argv[2], out / "legacy") : 0;
   const int decoder = argc > 2 ? DecoderSeeds(argv[2], out / "decoder") : 0;
-  std::printf("seeds: %d written archives, %d packed RAR 1.5-4.x streams, %d for libarchive\n", archives, legacy,
-              decoder);
+  const int rar5 = argc > 2 ? Rar5Seeds(argv[2], out / "rar5", out / "rar5diff") : 0;
+  std::printf("seeds: %d written archives, %d packed RAR 1.5-4.x streams, %d for libarchive, %d RAR 5 streams\n",
+              archives, legacy, decoder, rar5);
   return 0;
 }
