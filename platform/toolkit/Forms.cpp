@@ -84,6 +84,8 @@ void MakeTransient(QWidget* w) {
   w->winId();
   main->winId();
   if (QWindow* h = w->windowHandle()) h->setTransientParent(main->windowHandle());
+}
+
 // A box sized for its text alone cuts a longer caption short in its title bar: a spacer across
 // the box's grid keeps room for the caption beside the title bar's buttons.
 void WidenForCaption(QMessageBox& Box) {
