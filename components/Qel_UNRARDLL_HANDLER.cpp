@@ -2,7 +2,7 @@
 // its results and callbacks into events.
 #include "Qel_UNRARDLL_HANDLER.h"
 
-#include <openssl/crypto.h>
+#include <string.h>
 
 #include <cstring>
 
@@ -21,7 +21,8 @@ class PasswordWiper {
   explicit PasswordWiper(std::string& s) : s_(s) {}
   ~PasswordWiper() {
     s_.resize(s_.capacity());
-    OPENSSL_cleanse(s_.data(), s_.size());
+    // A clearing the compiler may not leave out, although the buffer is not read again.
+    explicit_bzero(s_.data(), s_.size());
     s_.clear();
   }
   PasswordWiper(const PasswordWiper&) = delete;

@@ -425,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileArchive,
 // raised, a directory or empty file was extracted again and again.
 
 struct WrapCase {
-  const char* file;  // in tests/fuzz/regressions/unrar/
+  const char* file;  // in tests/rar/fuzz/regressions/unrar/
   bool firstEntryComesOut;
 };
 
@@ -447,7 +447,7 @@ class WrappingDataSize : public InstallRun, public ::testing::WithParamInterface
 
 TEST_P(WrappingDataSize, IsDamagedDataAndTheRunEnds) {
   const std::string input =
-      ReadAll(std::string(ZINDRA_SOURCE_DIR) + "/tests/fuzz/regressions/unrar/" + GetParam().file);
+      ReadAll(std::string(ZINDRA_SOURCE_DIR) + "/tests/rar/fuzz/regressions/unrar/" + GetParam().file);
   ASSERT_FALSE(input.empty());
   WriteAll(pkg.dir / "main.rar", input);
   pkg.Archive("addon.rar", {{"addon.txt", "extra"}});
