@@ -466,7 +466,10 @@ TEST_P(WrappingDataSize, IsDamagedDataAndTheRunEnds) {
   if (GetParam().firstEntryComesOut) expected["first.txt"] = FileEntry("1");
   EXPECT_EQ(Snapshot(dest), expected);
   EXPECT_EQ(extracting, GetParam().firstEntryComesOut ? 2 : 1);
-  EXPECT_TRUE(boxes.empty());
+  // The main archive ended early, so the run ends with its summary.
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("Error: Installation incomplete !\n", 0), 0u) << boxes[0];
+  EXPECT_NE(boxes[0].find("main.rar"), std::string::npos) << boxes[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Regressions, WrappingDataSize, ::testing::ValuesIn(kWrapCases), [](const auto& i) {

@@ -230,10 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Join({Ent("file1.txt", false, true), Ent("file2.txt", false, true)}),
                       {{"file1.txt", FileEntry("")}, {"file2.txt", FileEntry("")}}},
         // Encrypted headers need the password before the first header, which the extractor only
-        // asks for per entry: the archive reports damaged data and nothing is extracted.
-        ComponentCase{"EncryptedHeaders", kHeaders, Handler::Fixed, "12345678", {}, true, {"error:12"}, {}},
-        ComponentCase{"SolidEncryptedHeaders", kSolidHeaders, Handler::Fixed, "password", {}, true, {"error:12"}, {}},
-        ComponentCase{"EncryptedHeadersNoHandler", kHeaders, Handler::None, "", {}, true, {"error:12"}, {}},
+        // asks for per entry: the archive reports damaged data, the call fails and nothing is
+        // extracted.
+        ComponentCase{"EncryptedHeaders", kHeaders, Handler::Fixed, "12345678", {}, false, {"error:12"}, {}},
+        ComponentCase{"SolidEncryptedHeaders", kSolidHeaders, Handler::Fixed, "password", {}, false, {"error:12"}, {}},
+        ComponentCase{"EncryptedHeadersNoHandler", kHeaders, Handler::None, "", {}, false, {"error:12"}, {}},
         // A scheme not built in: the RAR 2.0 cipher.
         ComponentCase{"Rar20Cipher",
                       "rar-legacy/rar202-comment-psw.rar",
@@ -262,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Join({Ent("stest1.txt", true, false), Ent("stest2.txt", true, false)}),
                       {}},
         ComponentCase{
-            "Rar5Headers", "rar-legacy/rar5-hpsw.rar", Handler::Fixed, "password", {}, true, {"error:12"}, {}}),
+            "Rar5Headers", "rar-legacy/rar5-hpsw.rar", Handler::Fixed, "password", {}, false, {"error:12"}, {}}),
     [](const ::testing::TestParamInfo<ComponentCase>& i) { return std::string(i.param.name); });
 
 // Entries skipped by the filter list raise no password request, so a solid chain that starts
