@@ -4,14 +4,15 @@
 // k steps, each is one libcrypto call.
 #include "Rar5Crypto.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include <climits>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <tuple>
 
 namespace rar {
 namespace {
@@ -29,18 +30,41 @@ bool HmacSha256(const uint8_t key[32], const uint8_t* data, size_t n, uint8_t ou
   return HMAC(EVP_sha256(), key, 32, data, n, out, &len) != nullptr && len == 32;
 }
 
+// A digest of (password, salt, count) names a cache entry, so the cache keeps no password text
+// and no copy of it is made to look one up. Empty when libcrypto fails.
+std::string CacheKey(const std::string& password, const uint8_t salt[16], unsigned log2) {
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  const uint8_t count = static_cast<uint8_t>(log2);
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), salt, 16) != 1 || EVP_DigestUpdate(ctx.get(), &count, 1) != 1 ||
+      EVP_DigestUpdate(ctx.get(), password.data(), password.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1)
+    return {};
+  return std::string(reinterpret_cast<const char*>(digest), len);
+}
+
+std::mutex g_cache_mutex;
+std::map<std::string, Rar5Keys> g_cache;
+
 }  // namespace
+
+Rar5Keys::~Rar5Keys() {
+  Wipe();
+}
+
+void Rar5Keys::Wipe() {
+  OPENSSL_cleanse(this, sizeof *this);
+}
 
 bool DeriveRar5Keys(const std::string& password_utf8, const uint8_t salt[16], unsigned log2, Rar5Keys* out) {
   if (log2 > kRar5MaxKdfLog2) return false;
-  using CacheKey = std::tuple<std::string, std::string, unsigned>;
-  static std::mutex mutex;
-  static std::map<CacheKey, Rar5Keys> cache;
-  const CacheKey id{password_utf8, std::string(reinterpret_cast<const char*>(salt), 16), log2};
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto it = cache.find(id);
-    if (it != cache.end()) {
+  const std::string id = CacheKey(password_utf8, salt, log2);
+  if (!id.empty()) {
+    std::lock_guard<std::mutex> lock(g_cache_mutex);
+    const auto it = g_cache.find(id);
+    if (it != g_cache.end()) {
       *out = it->second;
       return true;
     }
@@ -48,14 +72,17 @@ bool DeriveRar5Keys(const std::string& password_utf8, const uint8_t salt[16], un
   Rar5Keys k{};
   uint8_t v3[32];
   const uint32_t n = uint32_t{1} << log2;
-  if (!Pbkdf2(password_utf8, salt, n, k.key) || !Pbkdf2(password_utf8, salt, n + 16, k.hashKey) ||
-      !Pbkdf2(password_utf8, salt, n + 32, v3))
-    return false;
-  for (size_t i = 0; i < sizeof v3; ++i) k.check[i % 8] ^= v3[i];
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (cache.size() >= kCacheLimit) cache.clear();
-    cache[id] = k;
+  const bool derived = Pbkdf2(password_utf8, salt, n, k.key) && Pbkdf2(password_utf8, salt, n + 16, k.hashKey) &&
+                       Pbkdf2(password_utf8, salt, n + 32, v3);
+  if (derived)
+    for (size_t i = 0; i < sizeof v3; ++i) k.check[i % 8] ^= v3[i];
+  OPENSSL_cleanse(v3, sizeof v3);
+  if (!derived) return false;
+  if (!id.empty()) {
+    std::lock_guard<std::mutex> lock(g_cache_mutex);
+    // Clearing destroys the entries, and each overwrites its keys before its node is freed.
+    if (g_cache.size() >= kCacheLimit) g_cache.clear();
+    g_cache[id] = k;
   }
   *out = k;
   return true;

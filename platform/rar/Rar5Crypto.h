@@ -11,8 +11,16 @@
 
 namespace rar {
 
-// Key material of one (password, salt, iteration count) triple.
+// Key material of one (password, salt, iteration count) triple. It overwrites itself when
+// destroyed, so no copy (a local, a member, a cache entry) outlives its use in memory.
 struct Rar5Keys {
+  Rar5Keys() = default;
+  Rar5Keys(const Rar5Keys&) = default;
+  Rar5Keys& operator=(const Rar5Keys&) = default;
+  ~Rar5Keys();
+  // Overwrites the key material, leaving zeros.
+  void Wipe();
+
   uint8_t key[32];      // AES-256 key
   uint8_t hashKey[32];  // HMAC key that turns checksums into keyed ones
   uint8_t check[8];     // password check value
@@ -22,7 +30,8 @@ struct Rar5Keys {
 constexpr unsigned kRar5MaxKdfLog2 = 24;
 
 // Derives the keys of a UTF-8 password for a 16-byte salt and 2^log2 iterations. Results are
-// cached per (password, salt, count). False when the count is over the limit or libcrypto fails.
+// cached by a digest of (password, salt, count), so the cache keeps no password text. False when
+// the count is over the limit or libcrypto fails.
 bool DeriveRar5Keys(const std::string& password_utf8, const uint8_t salt[16], unsigned log2, Rar5Keys* out);
 
 // Whether a stored 12-byte check record (the 8-byte check value and 4 bytes of its SHA-256)

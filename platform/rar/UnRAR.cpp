@@ -547,7 +547,7 @@ struct RARArchive {
   std::string password;  // UTF-8; empty when none was given; wiped when replaced or done with
   rar::Rar3Decryptor cipher;
   rar::Rar5Decryptor cipher5;
-  rar::Rar5Keys keys5{};
+  rar::Rar5Keys keys5{};  // the current entry's keys; they wipe themselves when done with
   bool keyedChecksums = false;  // the entry being decrypted stores keyed checksums
   bool headerPending = false;
   Buffer block{kBlock};
@@ -1086,6 +1086,7 @@ void RARSetPassword(RARHandle h, const char* Password) {
   if (!h) return;
   Guarded([&] {
     rar::Wipe(h->password);
+    h->keys5.Wipe();
     h->password = PasswordText(Password);
     // RAR 4 archives use one password for headers and data alike.
     h->container.SetHeaderPassword(h->password);

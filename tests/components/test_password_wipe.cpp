@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Qel_UNRARDLL_HANDLER.h"
+#include "UnRAR.h"
 #include "support/RarTestKit.h"
 #include "support/TempDir.h"
 
@@ -18,6 +19,8 @@ namespace {
 
 // Long enough that no string keeps it inside itself.
 constexpr char kPassword[] = "Zq7-long-secret-for-the-wipe-test-4815162342";
+// One that replaces it, longer so that the copies kept of the first cannot hold it in place.
+constexpr char kLongerPassword[] = "Zq7-long-secret-for-the-wipe-test-4815162342-and-a-longer-tail";
 
 struct Needle {
   char bytes[64];
@@ -135,6 +138,29 @@ TEST(PasswordInMemory, NoCopyStaysInFreedMemoryAfterTheExtraction) {
     EXPECT_EQ(asked, 2) << FormatName(f);
     EXPECT_EQ(g_found.load(), 0) << FormatName(f) << ": copies of the password in freed memory";
   }
+}
+
+// Encrypted RAR 5 headers take the password before the first header is read: the archive layer
+// keeps its own copy and derives keys from it. This password is not the archive's, so the check
+// value refuses it after the derivation; a second one replaces it.
+TEST(PasswordInMemory, NoCopyStaysInFreedMemoryAfterTryingEncryptedHeaders) {
+  RAR_REQUIRE_FIXTURE(path, "rar-legacy/rar5-hpsw.rar");
+  MakeNeedles();
+  RAROpenArchiveData d{};
+  d.ArcName = path.c_str();
+  d.OpenMode = RAR_OM_EXTRACT;
+  RARHandle h = RAROpenArchive(&d);
+  ASSERT_NE(h, nullptr);
+  RARHeaderData hd{};
+  g_found = 0;
+  g_watching = true;
+  RARSetPassword(h, kPassword);
+  EXPECT_EQ(RARReadHeader(h, &hd), ERAR_BAD_DATA);
+  RARSetPassword(h, kLongerPassword);
+  EXPECT_EQ(RARReadHeader(h, &hd), ERAR_BAD_DATA);
+  EXPECT_EQ(RARCloseArchive(h), 0);
+  g_watching = false;
+  EXPECT_EQ(g_found.load(), 0) << "copies of the password in freed memory";
 }
 
 }  // namespace
