@@ -2,17 +2,13 @@
 // volume sets, following the published format notes of RAR 1.5-4.x and RAR 5.
 #include "RarContainer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "RarContainerImpl.h"
 #include "RarCrypto.h"
+#include "VolumeFile.h"
 
 namespace rar {
 
@@ -27,8 +23,8 @@ constexpr uint64_t kMaxComment = 1u << 20;  // packed comment bytes read at open
 
 Container::Impl::~Impl() {
   Wipe(headerPassword);
-  if (fd >= 0) ::close(fd);
-  if (dataFd >= 0) ::close(dataFd);
+  if (fd >= 0) Os::CloseFile(fd);
+  if (dataFd >= 0) Os::CloseFile(dataFd);
 }
 
 Status Container::Impl::Fail(Status s) {
@@ -41,11 +37,8 @@ Status Container::Impl::Fail(Status s) {
 Status Container::Impl::ReadAt(uint64_t off, void* buf, size_t n) {
   uint8_t* p = static_cast<uint8_t*>(buf);
   while (n > 0) {
-    const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return Status::ReadFailed;
-    }
+    const ptrdiff_t r = Os::ReadFileAt(fd, p, n, off);
+    if (r < 0) return Status::ReadFailed;
     if (r == 0) return Status::Damaged;
     p += r;
     off += static_cast<uint64_t>(r);
@@ -55,19 +48,9 @@ Status Container::Impl::ReadAt(uint64_t off, void* buf, size_t n) {
 }
 
 Status Container::Impl::OpenFile(const std::string& path, int& outFd, uint64_t& outSize) {
-  int f;
-  // Not blocking, so that a pipe in the archive's place is refused below instead of waiting for
-  // a writer for ever; on a regular file the flag changes nothing.
-  do f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  while (f < 0 && errno == EINTR);
+  const int f = Os::OpenRegularFile(path, outSize);
   if (f < 0) return Status::OpenFailed;
-  struct stat st {};
-  if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(f);
-    return Status::OpenFailed;
-  }
   outFd = f;
-  outSize = static_cast<uint64_t>(st.st_size);
   return Status::Ok;
 }
 
@@ -159,9 +142,8 @@ void Container::Impl::ReadCommentBlock() {
 
 // Records the file behind fd as a volume of the set; false when it is one already.
 bool Container::Impl::NewVolumeFile(int f) {
-  struct stat st {};
-  if (::fstat(f, &st) != 0) return false;
-  const std::pair<uint64_t, uint64_t> id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  std::pair<uint64_t, uint64_t> id;
+  if (!Os::FileIdentity(f, id)) return false;
   if (std::find(volumeFiles.begin(), volumeFiles.end(), id) != volumeFiles.end()) return false;
   volumeFiles.push_back(id);
   return true;
@@ -181,17 +163,17 @@ Status Container::Impl::SwitchVolume() {
   // A volume that is one already read (a link, or a name handed back by the hook) would lead
   // the walk round in a circle.
   if (!NewVolumeFile(nfd)) {
-    ::close(nfd);
+    Os::CloseFile(nfd);
     return Status::Damaged;
   }
   if (hook) {
     std::string told = name;
     if (!hook(VolumeEvent::Notify, told)) {
-      ::close(nfd);
+      Os::CloseFile(nfd);
       return Status::VolumeAborted;
     }
   }
-  ::close(fd);
+  Os::CloseFile(fd);
   fd = nfd;
   volSize = nsize;
   volumes.push_back(name);
@@ -326,7 +308,7 @@ Status Container::Impl::WalkParts() {
 int Container::Impl::FdFor(uint32_t volume) {
   if (volume == vol) return fd;
   if (dataFd >= 0 && dataVol == volume) return dataFd;
-  if (dataFd >= 0) ::close(dataFd);
+  if (dataFd >= 0) Os::CloseFile(dataFd);
   dataFd = -1;
   uint64_t size = 0;
   if (OpenFile(volumes[volume], dataFd, size) != Status::Ok) return -1;
@@ -359,9 +341,7 @@ ptrdiff_t Container::Impl::ReadData(uint8_t* buf, size_t n) {
     return -1;
   }
   const size_t want = static_cast<size_t>(std::min<uint64_t>(n, segLeft));
-  ssize_t r;
-  do r = ::pread(f, buf, want, static_cast<off_t>(segPos));
-  while (r < 0 && errno == EINTR);
+  const ptrdiff_t r = Os::ReadFileAt(f, buf, want, segPos);
   if (r <= 0) {
     dataStatus = Fail(r < 0 ? Status::ReadFailed : Status::Damaged);
     return -1;
