@@ -72,27 +72,27 @@ void TRAR::SetFilesToTest(const TStringList* Value) {
 
 std::string TRAR::ErrorText(int32_t Error) {
   switch (Error) {
-    case 10:
+    case ERAR_END_ARCHIVE:
       return "End of archive";
-    case 11:
+    case ERAR_NO_MEMORY:
       return "Not enough memory to initialize data structures";
-    case 12:
+    case ERAR_BAD_DATA:
       return "CRC error, data damaged";
-    case 13:
+    case ERAR_BAD_ARCHIVE:
       return "File is not valid RAR archive";
-    case 14:
+    case ERAR_UNKNOWN_FORMAT:
       return "Unknown comment format";
-    case 15:
+    case ERAR_EOPEN:
       return "File open error";
-    case 16:
+    case ERAR_ECREATE:
       return "File create error";
-    case 17:
+    case ERAR_ECLOSE:
       return "File close error";
-    case 18:
+    case ERAR_EREAD:
       return "Read error";
-    case 19:
+    case ERAR_EWRITE:
       return "Write error";
-    case 20:
+    case ERAR_SMALL_BUF:
       return "Buffer is too small for comment";
     default:
       return "Unknown error";
@@ -105,7 +105,7 @@ bool TRAR::ExtractArchive() {
   Password.reserve(kPasswordRoom);
   PasswordWiper Wiper(Password);
   if (FArchiveName.empty()) {
-    Raise(OnError, this, 13);
+    Raise(OnError, this, ERAR_BAD_ARCHIVE);
     return false;
   }
   ActiveRAR = this;
@@ -146,9 +146,9 @@ bool TRAR::ExtractArchive() {
     int Code = RARReadHeader(Handle, &Header);
     RethrowCallbackError();
     if (Code != 0) {
-      // 10 is the normal end; anything else (damage, a cut, a missing volume) leaves the rest
-      // of the archive out and must not pass for a complete extraction.
-      if (Code != 10) {
+      // ERAR_END_ARCHIVE is the normal end; anything else (damage, a cut, a missing volume)
+      // leaves the rest of the archive out and must not pass for a complete extraction.
+      if (Code != ERAR_END_ARCHIVE) {
         Result = false;
         Raise(OnError, this, Code);
       }
@@ -190,7 +190,7 @@ bool TRAR::ExtractArchive() {
       Result = false;
       Raise(OnError, this, Code);
       // Damaged data and files that cannot be created cost only their entry.
-      if (Code != 12 && Code != 16) break;
+      if (Code != ERAR_BAD_DATA && Code != ERAR_ECREATE) break;
     }
   }
   // A stop request that came during the last entry belongs to this archive: it must not cut

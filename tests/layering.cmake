@@ -17,7 +17,6 @@ endif()
 # and these entries go with it.
 set(POSIX_ALLOWED
   platform/rar/UnRAR.cpp        # destination tree writer (openat and friends)
-  platform/rar/RarContainer.cpp # volume and file reading
   platform/rar/RarOutput.cpp    # the disk behind the extraction's output seam
 )
 
