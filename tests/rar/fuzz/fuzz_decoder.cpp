@@ -10,33 +10,12 @@
 #include <string>
 
 #include "RarDecoder.h"
+#include "FuzzSupport.h"
 
 namespace {
 
 constexpr size_t kMaxInput = 1u << 20;
 constexpr uint64_t kMaxUnknown = 32u << 20;
-
-[[noreturn]] void Fail(const char* what, uint64_t a, uint64_t b) {
-  std::fprintf(stderr, "%s (%llu, %llu)\n", what, static_cast<unsigned long long>(a),
-               static_cast<unsigned long long>(b));
-  std::abort();
-}
-
-class Source final : public rar::PackedSource {
- public:
-  Source(const uint8_t* p, size_t n) : p_(p), n_(n) {}
-  ptrdiff_t Read(uint8_t* buf, size_t n) override {
-    const size_t k = std::min(n, n_ - pos_);
-    std::copy(p_ + pos_, p_ + pos_ + k, buf);
-    pos_ += k;
-    return static_cast<ptrdiff_t>(k);
-  }
-
- private:
-  const uint8_t* p_;
-  size_t n_;
-  size_t pos_ = 0;
-};
 
 }  // namespace
 
@@ -53,18 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.packedSize = size - 4;
   std::unique_ptr<rar::Decoder> d = rar::NewLibarchiveDecoder();
   if (!d->Supports(r, nullptr)) return 0;
-  Source src(data + 4, size - 4);
+  fuzz::ChunkedSource src(data + 4, size - 4);
   uint64_t got = 0;
   const rar::UnpackResult res = d->Decode(
       r, src,
       [&](const uint8_t* p, size_t n) {
-        if (!p || n == 0) Fail("empty block handed to the sink", n, 0);
+        if (!p || n == 0) fuzz::Fail("empty block handed to the sink", n, 0);
         got += n;
         return got <= (r.unpackedSizeKnown ? r.unpackedSize : kMaxUnknown);
       },
       nullptr);
   if (res == rar::UnpackResult::Ok && r.unpackedSizeKnown && got != r.unpackedSize)
-    Fail("success with a size other than declared", got, r.unpackedSize);
-  if (res == rar::UnpackResult::ReadError) Fail("read error from a source that cannot fail", got, 0);
+    fuzz::Fail("success with a size other than declared", got, r.unpackedSize);
+  if (res == rar::UnpackResult::ReadError) fuzz::Fail("read error from a source that cannot fail", got, 0);
   return 0;
 }

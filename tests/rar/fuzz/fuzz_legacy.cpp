@@ -8,6 +8,7 @@
 #include <string>
 
 #include "RarUnpack.h"
+#include "FuzzSupport.h"
 
 namespace {
 
@@ -16,48 +17,25 @@ constexpr size_t kMaxInput = 1u << 20;
 // milliseconds; windows of up to 512 KiB still wrap around.
 constexpr uint64_t kMaxOutput = 1u << 20;
 
-[[noreturn]] void Fail(const char* what, uint64_t a, uint64_t b) {
-  std::fprintf(stderr, "%s (%llu, %llu)\n", what, static_cast<unsigned long long>(a),
-               static_cast<unsigned long long>(b));
-  std::abort();
-}
-
-class Source final : public rar::PackedSource {
- public:
-  Source(const uint8_t* p, size_t n, size_t step) : p_(p), n_(n), step_(step) {}
-  ptrdiff_t Read(uint8_t* buf, size_t n) override {
-    const size_t k = std::min({n, n_ - pos_, step_});
-    std::copy(p_ + pos_, p_ + pos_ + k, buf);
-    pos_ += k;
-    return static_cast<ptrdiff_t>(k);
-  }
-
- private:
-  const uint8_t* p_;
-  size_t n_;
-  size_t pos_ = 0;
-  size_t step_;
-};
-
 // Runs one entry and checks that the decoder never delivers more than it was told, and exactly
 // that much when it says it succeeded.
 rar::UnpackResult Entry(rar::LegacyUnpacker& u, int version, size_t window, bool solid, uint64_t declared,
                         const uint8_t* p, size_t n, size_t step) {
-  Source src(p, n, step);
+  fuzz::ChunkedSource src(p, n, step);
   uint64_t got = 0;
   const rar::UnpackResult r = u.Unpack(
       version, window, solid, declared, src,
       [&](const uint8_t* d, size_t k) {
-        if (k == 0 || !d) Fail("empty block handed to the sink", k, 0);
+        if (k == 0 || !d) fuzz::Fail("empty block handed to the sink", k, 0);
         got += k;
-        if (declared != rar::LegacyUnpacker::kUnknownSize && got > declared) Fail("more than declared", got, declared);
+        if (declared != rar::LegacyUnpacker::kUnknownSize && got > declared) fuzz::Fail("more than declared", got, declared);
         return got <= kMaxOutput;
       },
       nullptr);
   if (r == rar::UnpackResult::Ok && declared != rar::LegacyUnpacker::kUnknownSize && got != declared)
-    Fail("success with a size other than declared", got, declared);
-  if (r == rar::UnpackResult::ReadError) Fail("read error from a source that cannot fail", 0, 0);
-  if (r == rar::UnpackResult::Cancelled && got <= kMaxOutput) Fail("cancelled without the sink asking", got, 0);
+    fuzz::Fail("success with a size other than declared", got, declared);
+  if (r == rar::UnpackResult::ReadError) fuzz::Fail("read error from a source that cannot fail", 0, 0);
+  if (r == rar::UnpackResult::Cancelled && got <= kMaxOutput) fuzz::Fail("cancelled without the sink asking", got, 0);
   return r;
 }
 

@@ -10,54 +10,32 @@
 #include <string>
 
 #include "Rar5Unpack.h"
+#include "FuzzSupport.h"
 
 namespace {
 
 constexpr size_t kMaxInput = 1u << 20;
 constexpr uint64_t kMaxUnknown = 32u << 20;
 
-[[noreturn]] void Fail(const char* what, uint64_t a, uint64_t b) {
-  std::fprintf(stderr, "%s (%llu, %llu)\n", what, static_cast<unsigned long long>(a),
-               static_cast<unsigned long long>(b));
-  std::abort();
-}
-
-class Source final : public rar::PackedSource {
- public:
-  Source(const uint8_t* p, size_t n, size_t step) : p_(p), n_(n), step_(step) {}
-  ptrdiff_t Read(uint8_t* buf, size_t n) override {
-    const size_t k = std::min({n, n_ - pos_, step_});
-    std::copy(p_ + pos_, p_ + pos_ + k, buf);
-    pos_ += k;
-    return static_cast<ptrdiff_t>(k);
-  }
-
- private:
-  const uint8_t* p_;
-  size_t n_;
-  size_t pos_ = 0;
-  size_t step_;
-};
-
 rar::UnpackResult Entry(rar::Rar5Unpacker& u, uint64_t dictionary, bool solid, uint64_t declared, const uint8_t* p,
                         size_t n, size_t step) {
-  Source src(p, n, step);
+  fuzz::ChunkedSource src(p, n, step);
   uint64_t got = 0;
   const bool known = declared != rar::Rar5Unpacker::kUnknownSize;
   const rar::UnpackResult r = u.Unpack(
       dictionary, solid, declared, src,
       [&](const uint8_t* d, size_t k) {
-        if (k == 0 || !d) Fail("empty block handed to the sink", k, 0);
+        if (k == 0 || !d) fuzz::Fail("empty block handed to the sink", k, 0);
         got += k;
-        if (known && got > declared) Fail("more than declared", got, declared);
+        if (known && got > declared) fuzz::Fail("more than declared", got, declared);
         return got <= kMaxUnknown;
       },
       nullptr);
   if (r == rar::UnpackResult::Ok && known && got != declared)
-    Fail("success with a size other than declared", got, declared);
-  if (r == rar::UnpackResult::ReadError) Fail("read error from a source that cannot fail", 0, 0);
-  if (r == rar::UnpackResult::Cancelled && got <= kMaxUnknown) Fail("cancelled without the sink asking", got, 0);
-  if (r == rar::UnpackResult::Unsupported) Fail("unsupported", 0, 0);
+    fuzz::Fail("success with a size other than declared", got, declared);
+  if (r == rar::UnpackResult::ReadError) fuzz::Fail("read error from a source that cannot fail", 0, 0);
+  if (r == rar::UnpackResult::Cancelled && got <= kMaxUnknown) fuzz::Fail("cancelled without the sink asking", got, 0);
+  if (r == rar::UnpackResult::Unsupported) fuzz::Fail("unsupported", 0, 0);
   return r;
 }
 
@@ -86,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // must be refused.
     const rar::UnpackResult r =
         Entry(u, dictionary, true, unknown ? declared : declared / 2, packed + cut, n - cut, step);
-    if (first != rar::UnpackResult::Ok && r != rar::UnpackResult::BadData) Fail("solid entry after a failure", 0, 0);
+    if (first != rar::UnpackResult::Ok && r != rar::UnpackResult::BadData) fuzz::Fail("solid entry after a failure", 0, 0);
   }
   return 0;
 }

@@ -14,36 +14,15 @@
 #include "Rar5Unpack.h"
 #include "RarContainer.h"
 #include "RarDecoder.h"
+#include "FuzzSupport.h"
 
 namespace {
 
 constexpr size_t kMaxInput = 1u << 20;
 
-[[noreturn]] void Fail(const char* what, uint64_t a, uint64_t b) {
-  std::fprintf(stderr, "%s (%llu, %llu)\n", what, static_cast<unsigned long long>(a),
-               static_cast<unsigned long long>(b));
-  std::abort();
-}
-
-class Source final : public rar::PackedSource {
- public:
-  Source(const uint8_t* p, size_t n) : p_(p), n_(n) {}
-  ptrdiff_t Read(uint8_t* buf, size_t n) override {
-    const size_t k = std::min(n, n_ - pos_);
-    std::copy(p_ + pos_, p_ + pos_ + k, buf);
-    pos_ += k;
-    return static_cast<ptrdiff_t>(k);
-  }
-
- private:
-  const uint8_t* p_;
-  size_t n_;
-  size_t pos_ = 0;
-};
-
 rar::UnpackResult Decode(rar::Decoder& d, const rar::DecodeRequest& r, const uint8_t* p, size_t n,
                          std::vector<uint8_t>& out) {
-  Source src(p, n);
+  fuzz::ChunkedSource src(p, n);
   return d.Decode(
       r, src,
       [&](const uint8_t* b, size_t k) {
@@ -74,13 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto mine = rar::NewRar5Decoder();
   const rar::UnpackResult res = Decode(*mine, r, packed, n, ours);
   if (res == rar::UnpackResult::Ok && ours.size() != r.unpackedSize)
-    Fail("success with a size other than declared", ours.size(), r.unpackedSize);
+    fuzz::Fail("success with a size other than declared", ours.size(), r.unpackedSize);
 
   std::vector<uint8_t> theirs;
   auto other = rar::NewLibarchiveDecoder();
   if (Decode(*other, r, packed, n, theirs) != rar::UnpackResult::Ok) return 0;
   if (theirs.size() != r.unpackedSize || rar::Crc32(0, theirs.data(), theirs.size()) != r.crc) return 0;
-  if (res != rar::UnpackResult::Ok) Fail("libarchive decoded the entry to its checksum, ours failed", theirs.size(), 0);
-  if (ours != theirs) Fail("libarchive decoded the entry to its checksum, ours differs", ours.size(), theirs.size());
+  if (res != rar::UnpackResult::Ok) fuzz::Fail("libarchive decoded the entry to its checksum, ours failed", theirs.size(), 0);
+  if (ours != theirs) fuzz::Fail("libarchive decoded the entry to its checksum, ours differs", ours.size(), theirs.size());
   return 0;
 }
