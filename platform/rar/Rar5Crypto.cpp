@@ -45,8 +45,8 @@ std::string CacheKey(const std::string& password, const uint8_t salt[16], unsign
   return std::string(reinterpret_cast<const char*>(digest), len);
 }
 
-std::mutex g_cache_mutex;
-std::map<std::string, Rar5Keys> g_cache;
+std::mutex gCacheMutex;
+std::map<std::string, Rar5Keys> gCache;
 
 }  // namespace
 
@@ -58,13 +58,13 @@ void Rar5Keys::Wipe() {
   OPENSSL_cleanse(this, sizeof *this);
 }
 
-bool DeriveRar5Keys(const std::string& password_utf8, const uint8_t salt[16], unsigned log2, Rar5Keys* out) {
+bool DeriveRar5Keys(const std::string& passwordUtf8, const uint8_t salt[16], unsigned log2, Rar5Keys* out) {
   if (log2 > kRar5MaxKdfLog2) return false;
-  const std::string id = CacheKey(password_utf8, salt, log2);
+  const std::string id = CacheKey(passwordUtf8, salt, log2);
   if (!id.empty()) {
-    std::lock_guard<std::mutex> lock(g_cache_mutex);
-    const auto it = g_cache.find(id);
-    if (it != g_cache.end()) {
+    std::lock_guard<std::mutex> lock(gCacheMutex);
+    const auto it = gCache.find(id);
+    if (it != gCache.end()) {
       *out = it->second;
       return true;
     }
@@ -72,17 +72,17 @@ bool DeriveRar5Keys(const std::string& password_utf8, const uint8_t salt[16], un
   Rar5Keys k{};
   uint8_t v3[32];
   const uint32_t n = uint32_t{1} << log2;
-  const bool derived = Pbkdf2(password_utf8, salt, n, k.key) && Pbkdf2(password_utf8, salt, n + 16, k.hashKey) &&
-                       Pbkdf2(password_utf8, salt, n + 32, v3);
+  const bool derived = Pbkdf2(passwordUtf8, salt, n, k.key) && Pbkdf2(passwordUtf8, salt, n + 16, k.hashKey) &&
+                       Pbkdf2(passwordUtf8, salt, n + 32, v3);
   if (derived)
     for (size_t i = 0; i < sizeof v3; ++i) k.check[i % 8] ^= v3[i];
   OPENSSL_cleanse(v3, sizeof v3);
   if (!derived) return false;
   if (!id.empty()) {
-    std::lock_guard<std::mutex> lock(g_cache_mutex);
+    std::lock_guard<std::mutex> lock(gCacheMutex);
     // Clearing destroys the entries, and each overwrites its keys before its node is freed.
-    if (g_cache.size() >= kCacheLimit) g_cache.clear();
-    g_cache[id] = k;
+    if (gCache.size() >= kCacheLimit) gCache.clear();
+    gCache[id] = k;
   }
   *out = k;
   return true;

@@ -32,7 +32,7 @@ constexpr unsigned kRar5MaxKdfLog2 = 24;
 // Derives the keys of a UTF-8 password for a 16-byte salt and 2^log2 iterations. Results are
 // cached by a digest of (password, salt, count), so the cache keeps no password text. False when
 // the count is over the limit or libcrypto fails.
-bool DeriveRar5Keys(const std::string& password_utf8, const uint8_t salt[16], unsigned log2, Rar5Keys* out);
+bool DeriveRar5Keys(const std::string& passwordUtf8, const uint8_t salt[16], unsigned log2, Rar5Keys* out);
 
 // Whether a stored 12-byte check record (the 8-byte check value and 4 bytes of its SHA-256)
 // matches the keys. A record whose own sum is wrong is damaged and matches nothing.

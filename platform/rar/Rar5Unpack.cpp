@@ -681,9 +681,9 @@ struct Rar5Unpacker::Impl {
 Rar5Unpacker::Rar5Unpacker() : impl_(std::make_unique<Impl>()) {}
 Rar5Unpacker::~Rar5Unpacker() = default;
 
-UnpackResult Rar5Unpacker::Unpack(uint64_t dictionary, bool solid, uint64_t unpacked_size, PackedSource& in,
+UnpackResult Rar5Unpacker::Unpack(uint64_t dictionary, bool solid, uint64_t unpackedSize, PackedSource& in,
                                   const UnpackSink& out, std::string* error) {
-  return impl_->Unpack(dictionary, solid, unpacked_size, in, out, error);
+  return impl_->Unpack(dictionary, solid, unpackedSize, in, out, error);
 }
 
 void Rar5Unpacker::Reset() {

@@ -25,7 +25,7 @@ class Rar5Unpacker {
   // to this entry's end (it grows as later solid entries come). solid continues the previous
   // entry's stream; after a failed entry it reports BadData until Reset(). A window that cannot
   // be allocated gives NoMemory.
-  UnpackResult Unpack(uint64_t dictionary, bool solid, uint64_t unpacked_size, PackedSource& in, const UnpackSink& out,
+  UnpackResult Unpack(uint64_t dictionary, bool solid, uint64_t unpackedSize, PackedSource& in, const UnpackSink& out,
                       std::string* error = nullptr);
 
   // Forgets the stream: the next entry starts afresh. The window is kept for reuse.

@@ -14,8 +14,8 @@ namespace rar {
 
 namespace {
 
-constexpr uint8_t kSig4[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-constexpr uint8_t kSig5[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
+// "Rar!\x1A\x07", then 0x00 for RAR 4 or 0x01 0x00 for RAR 5.
+constexpr uint8_t kSigPrefix[6] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07};
 constexpr size_t kMaxSfx = 1u << 20;        // how far into a file the signature is looked for
 constexpr uint64_t kMaxComment = 1u << 20;  // packed comment bytes read at open
 
@@ -62,7 +62,7 @@ Status Container::Impl::ReadVolumeStart(bool first) {
   if (s != Status::Ok) return s == Status::Damaged ? Status::NotRar : s;
   size_t at = std::string::npos;
   for (size_t i = 0; i + 7 <= head.size(); ++i) {
-    if (head[i] == 0x52 && std::memcmp(&head[i], kSig4, 6) == 0) {
+    if (head[i] == 0x52 && std::memcmp(&head[i], kSigPrefix, sizeof kSigPrefix) == 0) {
       at = i;
       break;
     }

@@ -46,8 +46,8 @@ void ApplyLegacyBufferRewrite(uint8_t* block) {
   }
 }
 
-bool DeriveUncached(const std::string& raw_input, Rar3Key* out) {
-  std::vector<uint8_t> raw(raw_input.begin(), raw_input.end());
+bool DeriveUncached(const std::string& rawInput, Rar3Key* out) {
+  std::vector<uint8_t> raw(rawInput.begin(), rawInput.end());
   // The rounds' working copy holds the password too.
   struct Cleanser {
     std::vector<uint8_t>& v;
@@ -58,7 +58,7 @@ bool DeriveUncached(const std::string& raw_input, Rar3Key* out) {
   if (!ctx || !snapshot || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) return false;
   uint64_t hashed = 0;
   uint8_t digest[EVP_MAX_MD_SIZE];
-  unsigned digest_len = 0;
+  unsigned digestLen = 0;
   for (uint32_t round = 0; round < kHashRounds; ++round) {
     const uint8_t counter[3] = {static_cast<uint8_t>(round), static_cast<uint8_t>(round >> 8),
                                 static_cast<uint8_t>(round >> 16)};
@@ -72,12 +72,12 @@ bool DeriveUncached(const std::string& raw_input, Rar3Key* out) {
     hashed += raw.size() + 3;
     if (round % kIvStep == 0) {
       if (EVP_MD_CTX_copy_ex(snapshot.get(), ctx.get()) != 1 ||
-          EVP_DigestFinal_ex(snapshot.get(), digest, &digest_len) != 1 || digest_len != 20)
+          EVP_DigestFinal_ex(snapshot.get(), digest, &digestLen) != 1 || digestLen != 20)
         return false;
       out->iv[round / kIvStep] = digest[19];
     }
   }
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_len) != 1 || digest_len != 20) return false;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &digestLen) != 1 || digestLen != 20) return false;
   // The key is the first four digest words, each stored least significant byte first.
   for (int word = 0; word < 4; ++word)
     for (int b = 0; b < 4; ++b) out->key[word * 4 + b] = digest[word * 4 + 3 - b];
@@ -85,16 +85,16 @@ bool DeriveUncached(const std::string& raw_input, Rar3Key* out) {
 }
 
 // Derived keys by a digest of (password, salt), so the cache keeps no password text.
-std::mutex g_cache_mutex;
-std::map<std::string, Rar3Key> g_cache;
+std::mutex gCacheMutex;
+std::map<std::string, Rar3Key> gCache;
 
-std::string CacheKey(const std::string& raw_input, bool has_salt) {
+std::string CacheKey(const std::string& rawInput, bool hasSalt) {
   uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned len = 0;
   std::string tagged;
-  tagged.reserve(raw_input.size() + 1);
-  tagged = raw_input;
-  tagged.push_back(has_salt ? '\1' : '\0');
+  tagged.reserve(rawInput.size() + 1);
+  tagged = rawInput;
+  tagged.push_back(hasSalt ? '\1' : '\0');
   const bool ok = EVP_Digest(tagged.data(), tagged.size(), digest, &len, EVP_sha256(), nullptr) == 1;
   Wipe(tagged);
   if (!ok) return {};
@@ -123,15 +123,15 @@ bool Utf8ToUtf16Le(const std::string& utf8, std::string* out) {
   for (size_t i = 0; i < n;) {
     uint32_t cp = s[i];
     size_t extra = 0;
-    uint32_t min_cp = 0;
+    uint32_t minCp = 0;
     if (cp < 0x80) {
       extra = 0;
     } else if ((cp & 0xE0) == 0xC0) {
-      extra = 1, cp &= 0x1F, min_cp = 0x80;
+      extra = 1, cp &= 0x1F, minCp = 0x80;
     } else if ((cp & 0xF0) == 0xE0) {
-      extra = 2, cp &= 0x0F, min_cp = 0x800;
+      extra = 2, cp &= 0x0F, minCp = 0x800;
     } else if ((cp & 0xF8) == 0xF0) {
-      extra = 3, cp &= 0x07, min_cp = 0x10000;
+      extra = 3, cp &= 0x07, minCp = 0x10000;
     } else {
       return false;
     }
@@ -140,7 +140,7 @@ bool Utf8ToUtf16Le(const std::string& utf8, std::string* out) {
       if ((s[i + k] & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (s[i + k] & 0x3F);
     }
-    if (cp < min_cp || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp < minCp || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
     i += extra + 1;
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -153,19 +153,19 @@ bool Utf8ToUtf16Le(const std::string& utf8, std::string* out) {
   return true;
 }
 
-bool DeriveRar3Key(const std::string& password_utf8, const uint8_t* salt, Rar3Key* out) {
+bool DeriveRar3Key(const std::string& passwordUtf8, const uint8_t* salt, Rar3Key* out) {
   std::string raw;
   struct Wiper {
     std::string& s;
     ~Wiper() { Wipe(s); }
   } wiper{raw};
-  if (!Utf8ToUtf16Le(password_utf8, &raw)) return false;
+  if (!Utf8ToUtf16Le(passwordUtf8, &raw)) return false;
   if (salt) raw.append(reinterpret_cast<const char*>(salt), 8);
-  const std::string cache_key = CacheKey(raw, salt != nullptr);
-  if (!cache_key.empty()) {
-    std::lock_guard<std::mutex> lock(g_cache_mutex);
-    auto it = g_cache.find(cache_key);
-    if (it != g_cache.end()) {
+  const std::string cacheKey = CacheKey(raw, salt != nullptr);
+  if (!cacheKey.empty()) {
+    std::lock_guard<std::mutex> lock(gCacheMutex);
+    auto it = gCache.find(cacheKey);
+    if (it != gCache.end()) {
       *out = it->second;
       return true;
     }
@@ -173,10 +173,10 @@ bool DeriveRar3Key(const std::string& password_utf8, const uint8_t* salt, Rar3Ke
   Rar3Key key{};
   if (!DeriveUncached(raw, &key)) return false;
   *out = key;
-  if (!cache_key.empty()) {
-    std::lock_guard<std::mutex> lock(g_cache_mutex);
-    if (g_cache.size() >= kCacheLimit) g_cache.clear();
-    g_cache[cache_key] = key;
+  if (!cacheKey.empty()) {
+    std::lock_guard<std::mutex> lock(gCacheMutex);
+    if (gCache.size() >= kCacheLimit) gCache.clear();
+    gCache[cacheKey] = key;
   }
   return true;
 }
@@ -190,9 +190,9 @@ struct Rar3Decryptor::Impl {
 Rar3Decryptor::Rar3Decryptor() : impl_(std::make_unique<Impl>()) {}
 Rar3Decryptor::~Rar3Decryptor() = default;
 
-bool Rar3Decryptor::Init(const std::string& password_utf8, const uint8_t* salt) {
+bool Rar3Decryptor::Init(const std::string& passwordUtf8, const uint8_t* salt) {
   Rar3Key key;
-  if (!DeriveRar3Key(password_utf8, salt, &key)) {
+  if (!DeriveRar3Key(passwordUtf8, salt, &key)) {
     impl_->ready = false;
     return false;
   }

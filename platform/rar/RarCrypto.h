@@ -18,7 +18,7 @@ struct Rar3Key {
 // Derives the AES key and initial vector from a UTF-8 password and an optional 8-byte salt
 // (nullptr when the header carries none). Derivation costs 2^18 hash rounds, so results are
 // cached per (password, salt). False when the password is not valid UTF-8 or libcrypto fails.
-bool DeriveRar3Key(const std::string& password_utf8, const uint8_t* salt, Rar3Key* out);
+bool DeriveRar3Key(const std::string& passwordUtf8, const uint8_t* salt, Rar3Key* out);
 
 // Overwrites the whole buffer of a string that held a password or key material, then empties it,
 // so that no copy stays behind in memory given back to the allocator.
@@ -36,7 +36,7 @@ class Rar3Decryptor {
   Rar3Decryptor(const Rar3Decryptor&) = delete;
   Rar3Decryptor& operator=(const Rar3Decryptor&) = delete;
 
-  bool Init(const std::string& password_utf8, const uint8_t* salt);
+  bool Init(const std::string& passwordUtf8, const uint8_t* salt);
   bool Init(const Rar3Key& key);
   // Decrypts n bytes in place; n must be a multiple of 16 (false otherwise, or before Init).
   bool Decrypt(uint8_t* data, size_t n);

@@ -6,12 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace rar {
 
 namespace {
+
+std::atomic<double> gThrottle{0};
 
 class Disk final : public OutputFiles {
  public:
@@ -40,7 +45,11 @@ class Disk final : public OutputFiles {
   int OpenFile(int at, const std::string& name) override {
     return ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   }
-  ssize_t Write(int fd, const void* data, size_t size) override { return ::write(fd, data, size); }
+  ssize_t Write(int fd, const void* data, size_t size) override {
+    const double rate = gThrottle.load(std::memory_order_relaxed);
+    if (rate > 0) std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(size) / rate));
+    return ::write(fd, data, size);
+  }
   ssize_t Read(int fd, void* data, size_t size) override { return ::read(fd, data, size); }
   int Close(int fd) override { return ::close(fd); }
   int SetModified(int fd, int64_t sec, uint32_t nsec) override {
@@ -89,6 +98,10 @@ class Disk final : public OutputFiles {
 OutputFiles& DiskOutput() {
   static Disk disk;
   return disk;
+}
+
+void SetDiskWriteThrottle(double bytesPerSecond) {
+  gThrottle.store(bytesPerSecond > 0 ? bytesPerSecond : 0, std::memory_order_relaxed);
 }
 
 }  // namespace rar

@@ -47,6 +47,10 @@ class OutputFiles {
 // The real file system.
 OutputFiles& DiskOutput();
 
+// Benchmarks only: from now on every write to the real file system takes at least
+// size / bytesPerSecond seconds, as on a slow stick or network folder (0 turns it off).
+void SetDiskWriteThrottle(double bytesPerSecond);
+
 }  // namespace rar
 
 // Extraction of the handle's entries goes to Output from now on (the disk when null). Output

@@ -51,9 +51,9 @@ struct Entry {
   uint16_t flags = 0;
   int version = 0;
   int method = 0;
-  uint64_t unpacked_size = 0;
+  uint64_t unpackedSize = 0;
   uint32_t crc = 0;
-  bool has_salt = false;
+  bool hasSalt = false;
   uint8_t salt[8] = {};
   std::vector<uint8_t> packed;
 };
@@ -102,7 +102,7 @@ bool WalkArchive(const std::vector<uint8_t>& d, const std::string& password, std
       Entry e;
       e.flags = flags;
       data_size = Le32(h.data() + 7);
-      e.unpacked_size = Le32(h.data() + 11);
+      e.unpackedSize = Le32(h.data() + 11);
       e.crc = Le32(h.data() + 16);
       e.version = h[24];
       e.method = h[25];
@@ -114,7 +114,7 @@ bool WalkArchive(const std::vector<uint8_t>& d, const std::string& password, std
       at += name_size;
       if (flags & 0x400) {
         if (at + 8 > h.size()) return *why = "salt out of range", false;
-        e.has_salt = true;
+        e.hasSalt = true;
         std::memcpy(e.salt, h.data() + at, 8);
       }
       if (data_pos + data_size > d.size()) return *why = "data out of range", false;
@@ -238,27 +238,27 @@ TEST_P(EncryptedEntries, DecryptToDataThatMatchesTheirChecksums) {
     std::vector<uint8_t> data = e.packed;
     if (e.flags & 0x04) {
       rar::Rar3Decryptor dec;
-      ASSERT_TRUE(dec.Init(c.password, e.has_salt ? e.salt : nullptr));
+      ASSERT_TRUE(dec.Init(c.password, e.hasSalt ? e.salt : nullptr));
       data.resize(data.size() / 16 * 16);
       ASSERT_TRUE(dec.Decrypt(data.data(), data.size()));
     }
     std::vector<uint8_t> out;
     bool ok = false;
     if (e.method == 0x30) {
-      ok = data.size() >= e.unpacked_size;
-      out.assign(data.begin(), data.begin() + (ok ? e.unpacked_size : 0));
+      ok = data.size() >= e.unpackedSize;
+      out.assign(data.begin(), data.begin() + (ok ? e.unpackedSize : 0));
     } else {
       const bool solid = (e.flags & 0x10) != 0;
       if (!solid) unpacker.Reset();
       rartest::MemorySource src(data.data(), data.size());
-      const auto r = unpacker.Unpack(e.version, size_t{64 * 1024} << ((e.flags >> 5) & 7), solid, e.unpacked_size, src,
+      const auto r = unpacker.Unpack(e.version, size_t{64 * 1024} << ((e.flags >> 5) & 7), solid, e.unpackedSize, src,
                                      [&out](const uint8_t* p, size_t n) {
                                        out.insert(out.end(), p, p + n);
                                        return true;
                                      });
       ok = r == rar::UnpackResult::Ok;
     }
-    ok = ok && out.size() == e.unpacked_size && Crc32(out.data(), out.size()) == e.crc;
+    ok = ok && out.size() == e.unpackedSize && Crc32(out.data(), out.size()) == e.crc;
     (ok ? decoded : damaged).push_back(e.name);
   }
   EXPECT_EQ(decoded, c.decoded);

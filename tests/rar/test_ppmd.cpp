@@ -157,9 +157,9 @@ TEST_P(RealPpmStreams, DecodeToTheirChecksumsCarryingTheModelAcrossSolidEntries)
     if (!e.solid) dec.esc = 2;
     BytesInput in(a.bytes.data() + e.packed_offset, e.packed_size);
     std::vector<uint8_t> out;
-    const Outcome r = dec.Decode(in, e.unpacked_size, &out);
+    const Outcome r = dec.Decode(in, e.unpackedSize, &out);
     ASSERT_EQ(r, Outcome::Ok) << e.name;
-    EXPECT_EQ(out.size(), e.unpacked_size) << e.name;
+    EXPECT_EQ(out.size(), e.unpackedSize) << e.name;
     EXPECT_EQ(rartest::Crc32(out.data(), out.size()), e.crc) << e.name;
     EXPECT_EQ(in.past_end_, 0u) << e.name << ": read past the packed data";
     ++decoded;
@@ -190,7 +190,7 @@ TEST(PpmOracle, AgreesByteForByteWithUnar) {
   PpmEntryDecoder dec;
   BytesInput in(a.bytes.data() + e.packed_offset, e.packed_size);
   std::vector<uint8_t> out;
-  ASSERT_EQ(dec.Decode(in, e.unpacked_size, &out), Outcome::Ok);
+  ASSERT_EQ(dec.Decode(in, e.unpackedSize, &out), Outcome::Ok);
   EXPECT_EQ(out, expected);
 }
 
@@ -207,27 +207,27 @@ class PpmTestEncoder {
     rar::ppmd::Model& d = model_;
     uint32_t lo = 0;
     uint32_t hi = 0;
-    if (d.NumStats(d.min_ctx) != 1) {
-      const uint32_t scale = d.SummFreq(d.min_ctx);
+    if (d.NumStats(d.minCtx) != 1) {
+      const uint32_t scale = d.SummFreq(d.minCtx);
       Steer(Position(symbol, false), scale);
       const uint32_t r = range_ / scale;
-      if (!d.DecodeFirst(d.min_ctx, &lo, &hi)) return false;
+      if (!d.DecodeFirst(d.minCtx, &lo, &hi)) return false;
       Code(r, lo, hi);
     } else {
       // Count 0 selects the context's one symbol; the top of the scale always escapes.
       d.low = 0;
       d.range = 0xFFFFFFFFu;
-      d.code = d.m[rar::ppmd::Model::OneState(d.min_ctx)] == symbol ? 0 : (d.range >> 14) * ((1u << 14) - 1);
-      d.DecodeBinary(d.min_ctx, &lo, &hi);
+      d.code = d.m[rar::ppmd::Model::OneState(d.minCtx)] == symbol ? 0 : (d.range >> 14) * ((1u << 14) - 1);
+      d.DecodeBinary(d.minCtx, &lo, &hi);
       Code(range_ >> 14, lo, hi);
     }
     while (!d.found) {
       if (!d.EscapeToSuffix()) return false;
-      const uint32_t scale = d.MaskedScale(d.min_ctx);
+      const uint32_t scale = d.MaskedScale(d.minCtx);
       if (scale == 0) return false;
       Steer(Position(symbol, true), scale);
       const uint32_t r = range_ / scale;
-      if (!d.DecodeMasked(d.min_ctx, &lo, &hi)) return false;
+      if (!d.DecodeMasked(d.minCtx, &lo, &hi)) return false;
       Code(r, lo, hi);
     }
     return d.m[d.found] == symbol && d.Advance();
@@ -244,9 +244,9 @@ class PpmTestEncoder {
   uint32_t Position(int symbol, bool skip_masked) const {
     const rar::ppmd::Model& d = model_;
     uint32_t cum = 0;
-    uint32_t s = d.Stats(d.min_ctx);
-    for (uint32_t i = 0; i < d.NumStats(d.min_ctx); ++i, s += rar::ppmd::kStateSize) {
-      if (skip_masked && d.mask[d.m[s]] == d.mask_gen) continue;
+    uint32_t s = d.Stats(d.minCtx);
+    for (uint32_t i = 0; i < d.NumStats(d.minCtx); ++i, s += rar::ppmd::kStateSize) {
+      if (skip_masked && d.mask[d.m[s]] == d.maskGen) continue;
       if (d.m[s] == symbol) return cum;
       cum += d.m[s + 1];
     }
@@ -428,9 +428,9 @@ TEST_P(DamagedPpmStream, EndsWithoutReproducingTheEntry) {
   PpmEntryDecoder dec;
   BytesInput in(packed.data(), packed.size());
   std::vector<uint8_t> out;
-  const Outcome r = dec.Decode(in, e.unpacked_size, &out);
+  const Outcome r = dec.Decode(in, e.unpackedSize, &out);
   EXPECT_FALSE(r == Outcome::Ok && rartest::Crc32(out.data(), out.size()) == e.crc) << d.name;
-  EXPECT_LE(out.size(), e.unpacked_size);
+  EXPECT_LE(out.size(), e.unpackedSize);
   // The coder gives up once its register holds nothing but padding.
   EXPECT_LE(in.past_end_, 8u) << d.name;
 }

@@ -47,7 +47,7 @@ Decoded Decode(rar::LegacyUnpacker& u, const Rar4Archive& a, const Rar4Entry& e,
   Decoded d;
   rartest::MemorySource src(a.bytes.data() + e.packed_offset, size_t(e.packed_size), piece);
   d.result = u.Unpack(
-      e.version, e.window, e.solid, e.unpacked_size, src,
+      e.version, e.window, e.solid, e.unpackedSize, src,
       [&](const uint8_t* p, size_t n) {
         d.bytes.insert(d.bytes.end(), p, p + n);
         return true;
@@ -109,7 +109,7 @@ TEST_P(RealArchive, DecodesEveryEntryToItsHeaderChecksum) {
     rar::LegacyUnpacker comment;
     Decoded d = Decode(e.comment ? comment : files, archive_, e);
     EXPECT_EQ(d.result, rar::UnpackResult::Ok) << e.name << ": " << d.error;
-    EXPECT_EQ(d.bytes.size(), e.unpacked_size) << e.name;
+    EXPECT_EQ(d.bytes.size(), e.unpackedSize) << e.name;
     EXPECT_TRUE(CrcMatches(e, d.bytes)) << e.name;
     ++decoded;
   }
@@ -131,7 +131,7 @@ TEST_P(RealArchive, GivesTheSameBytesAsUnar) {
     if (e.comment || !Compressed(e)) continue;
     Decoded d = Decode(u, archive_, e);
     const std::vector<uint8_t> theirs = ReadAll(dir / ForwardSlashes(e.name));
-    if (theirs.size() != e.unpacked_size) {
+    if (theirs.size() != e.unpackedSize) {
       not_from_unar += " " + e.name;
       continue;
     }
@@ -145,7 +145,7 @@ TEST_P(RealArchive, GivesTheSameBytesAsUnar) {
 TEST_P(RealArchive, DecodesTheSameWhenTheDataArrivesInSmallPieces) {
   rar::LegacyUnpacker u;
   for (const Rar4Entry& e : archive_.entries) {
-    if (!Compressed(e) || e.comment || e.unpacked_size > (4u << 20)) continue;
+    if (!Compressed(e) || e.comment || e.unpackedSize > (4u << 20)) continue;
     Decoded d = Decode(u, archive_, e, 7);
     EXPECT_EQ(d.result, rar::UnpackResult::Ok) << e.name << ": " << d.error;
     EXPECT_TRUE(CrcMatches(e, d.bytes)) << e.name;
@@ -163,9 +163,9 @@ TEST_P(RealArchive, TruncatedDataEndsInAnErrorOrTheWholeEntry) {
       Rar4Entry part = e;
       part.packed_size = cut;
       Decoded d = Decode(u, archive_, part);
-      ASSERT_LE(d.bytes.size(), e.unpacked_size);
+      ASSERT_LE(d.bytes.size(), e.unpackedSize);
       if (d.result == rar::UnpackResult::Ok) {
-        EXPECT_EQ(d.bytes.size(), e.unpacked_size) << e.name << " cut at " << cut;
+        EXPECT_EQ(d.bytes.size(), e.unpackedSize) << e.name << " cut at " << cut;
       }
     }
   }
@@ -185,7 +185,7 @@ TEST_P(RealArchive, CorruptedDataNeverOverrunsOrHangs) {
       }
       rar::LegacyUnpacker u;
       Decoded d = Decode(u, copy, e);
-      ASSERT_LE(d.bytes.size(), e.unpacked_size);
+      ASSERT_LE(d.bytes.size(), e.unpackedSize);
     }
   }
 }
@@ -265,7 +265,7 @@ TEST_F(FixtureEntry, CancelledSinkStopsTheEntryAndTheSolidStreamUntilReset) {
   rar::LegacyUnpacker u;
   rartest::MemorySource src(archive_.bytes.data() + entry_.packed_offset, size_t(entry_.packed_size));
   size_t calls = 0;
-  const auto r = u.Unpack(entry_.version, entry_.window, false, entry_.unpacked_size, src,
+  const auto r = u.Unpack(entry_.version, entry_.window, false, entry_.unpackedSize, src,
                           [&](const uint8_t*, size_t) { return ++calls < 1; });
   EXPECT_EQ(r, rar::UnpackResult::Cancelled);
   EXPECT_EQ(calls, 1u);
@@ -291,7 +291,7 @@ TEST_F(FixtureEntry, FailingSourceIsAReadError) {
 TEST_F(FixtureEntry, DeclaredSizeCapsTheOutput) {
   rar::LegacyUnpacker u;
   Rar4Entry shorter = entry_;
-  shorter.unpacked_size = 1000;
+  shorter.unpackedSize = 1000;
   Decoded d = Decode(u, archive_, shorter);
   EXPECT_EQ(d.result, rar::UnpackResult::Ok);
   ASSERT_EQ(d.bytes.size(), 1000u);

@@ -27,7 +27,7 @@ bool ReadOldComment(const std::vector<uint8_t>& b, size_t at, size_t end, const 
   Rar4Entry e;
   e.name = name;
   e.comment = true;
-  e.unpacked_size = Le16(&b[at + 7]);
+  e.unpackedSize = Le16(&b[at + 7]);
   e.version = b[at + 9];
   e.method = b[at + 10];
   e.crc = Le16(&b[at + 11]);
@@ -92,7 +92,7 @@ Rar4Archive WalkRar4(const std::string& path) {
       const uint8_t* h = &b[pos];
       Rar4Entry e;
       e.packed_size = Le32(h + 7);
-      e.unpacked_size = Le32(h + 11);
+      e.unpackedSize = Le32(h + 11);
       e.crc = Le32(h + 16);
       e.version = h[24];
       e.method = h[25];
@@ -104,7 +104,7 @@ Rar4Archive WalkRar4(const std::string& path) {
           return a;
         }
         e.packed_size |= uint64_t(Le32(h + 32)) << 32;
-        e.unpacked_size |= uint64_t(Le32(h + 36)) << 32;
+        e.unpackedSize |= uint64_t(Le32(h + 36)) << 32;
         at = 40;
       }
       if (at + name_size > head) {

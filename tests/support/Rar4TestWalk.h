@@ -22,7 +22,7 @@ struct Rar4Entry {
   size_t window = 0;
   uint64_t packed_offset = 0;
   uint64_t packed_size = 0;
-  uint64_t unpacked_size = 0;
+  uint64_t unpackedSize = 0;
   uint32_t crc = 0;
   bool crc16 = false;  // old comments keep only the low 16 bits of the CRC32
 };

@@ -21,30 +21,30 @@ class BitInput {
 
   void Start(PackedSource* src) {
     src_ = src;
-    bit_pos_ = 0;
+    bitPos_ = 0;
     end_ = 0;
     eof_ = false;
-    read_error_ = false;
+    readError_ = false;
     limit_ = 0;
     Fill();
   }
 
   // Cheap check for the decoding loops: true when Fill() should be called.
-  bool NeedFill() const { return bit_pos_ >= limit_; }
+  bool NeedFill() const { return bitPos_ >= limit_; }
 
   // Moves the unread bytes to the front and tops the buffer up from the source.
   void Fill() {
     if (!eof_) {
-      size_t pos = bit_pos_ >> 3;
+      size_t pos = bitPos_ >> 3;
       if (pos > end_) pos = end_;
       const size_t keep = end_ - pos;
       if (pos > 0 && keep > 0) std::memmove(buf_.data(), buf_.data() + pos, keep);
-      bit_pos_ -= pos * 8;
+      bitPos_ -= pos * 8;
       end_ = keep;
       while (end_ < kChunk) {
         const ptrdiff_t n = src_->Read(buf_.data() + end_, kChunk - end_);
         if (n < 0) {
-          read_error_ = true;
+          readError_ = true;
           eof_ = true;
           break;
         }
@@ -60,41 +60,41 @@ class BitInput {
   }
 
   // True once every packed bit has been consumed (or more: past the end the reader yields zeros).
-  bool Exhausted() const { return eof_ && bit_pos_ >= end_ * 8; }
+  bool Exhausted() const { return eof_ && bitPos_ >= end_ * 8; }
   // True when the decoder read further than a small overrun past the end: the data was truncated.
-  bool Overrun() const { return eof_ && bit_pos_ > (end_ + 4) * 8; }
-  bool ReadError() const { return read_error_; }
+  bool Overrun() const { return eof_ && bitPos_ > (end_ + 4) * 8; }
+  bool ReadError() const { return readError_; }
 
   // Next 16 bits, MSB first, without consuming them.
   uint32_t Peek16() const {
-    const uint8_t* p = buf_.data() + (bit_pos_ >> 3);
+    const uint8_t* p = buf_.data() + (bitPos_ >> 3);
     const uint32_t v = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-    return (v >> (8 - (bit_pos_ & 7))) & 0xffff;
+    return (v >> (8 - (bitPos_ & 7))) & 0xffff;
   }
-  void Skip(unsigned n) { bit_pos_ += n; }
+  void Skip(unsigned n) { bitPos_ += n; }
   // Reads n bits, 1..16.
   uint32_t Bits(unsigned n) {
     const uint32_t v = Peek16() >> (16 - n);
-    bit_pos_ += n;
+    bitPos_ += n;
     return v;
   }
-  void AlignByte() { bit_pos_ = (bit_pos_ + 7) & ~size_t(7); }
+  void AlignByte() { bitPos_ = (bitPos_ + 7) & ~size_t(7); }
 
   // Byte-aligned reading for the PPM range decoder; -1 past the end of the packed data.
   int ReadByte() {
-    if ((bit_pos_ >> 3) >= end_) {
+    if ((bitPos_ >> 3) >= end_) {
       Fill();
-      if ((bit_pos_ >> 3) >= end_) return -1;
+      if ((bitPos_ >> 3) >= end_) return -1;
     }
-    const int b = buf_[bit_pos_ >> 3];
-    bit_pos_ += 8;
+    const int b = buf_[bitPos_ >> 3];
+    bitPos_ += 8;
     return b;
   }
 
-  // Bytes left in this entry's packed data (at least min_wanted are buffered when available).
-  size_t BytesLeft(size_t min_wanted) {
-    if ((bit_pos_ >> 3) + min_wanted > end_) Fill();
-    const size_t pos = (bit_pos_ + 7) >> 3;
+  // Bytes left in this entry's packed data (at least minWanted are buffered when available).
+  size_t BytesLeft(size_t minWanted) {
+    if ((bitPos_ >> 3) + minWanted > end_) Fill();
+    const size_t pos = (bitPos_ + 7) >> 3;
     return pos >= end_ ? 0 : end_ - pos;
   }
 
@@ -104,11 +104,11 @@ class BitInput {
 
   std::vector<uint8_t> buf_;
   PackedSource* src_ = nullptr;
-  size_t bit_pos_ = 0;
+  size_t bitPos_ = 0;
   size_t end_ = 0;
   size_t limit_ = 0;
   bool eof_ = false;
-  bool read_error_ = false;
+  bool readError_ = false;
 };
 
 }  // namespace rar

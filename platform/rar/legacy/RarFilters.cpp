@@ -31,13 +31,13 @@ void Put32(uint8_t* p, uint32_t v) {
 
 // x86 CALL (and JMP) targets were made absolute by the compressor; turn them back into
 // relative displacements. Addresses are taken modulo a 16 MiB notional image.
-void X86(uint8_t* data, uint32_t length, uint32_t file_offset, bool jumps_too) {
+void X86(uint8_t* data, uint32_t length, uint32_t fileOffset, bool jumpsToo) {
   constexpr int32_t kImage = 0x1000000;
   if (length < 5) return;
   for (uint32_t i = 0; i + 4 < length;) {
     const uint8_t op = data[i++];
-    if (op != 0xe8 && !(jumps_too && op == 0xe9)) continue;
-    const int32_t here = int32_t(i + file_offset);
+    if (op != 0xe8 && !(jumpsToo && op == 0xe9)) continue;
+    const int32_t here = int32_t(i + fileOffset);
     const int32_t addr = int32_t(Get32(data + i));
     if (addr < 0) {
       if (int32_t(uint32_t(addr) + uint32_t(here)) >= 0) Put32(data + i, uint32_t(addr) + kImage);
@@ -48,14 +48,14 @@ void X86(uint8_t* data, uint32_t length, uint32_t file_offset, bool jumps_too) {
   }
 }
 
-uint32_t GetBitsAt(const uint8_t* data, uint32_t bit_pos, uint32_t count) {
-  const uint32_t v = Get32(data + bit_pos / 8) >> (bit_pos & 7);
+uint32_t GetBitsAt(const uint8_t* data, uint32_t bitPos, uint32_t count) {
+  const uint32_t v = Get32(data + bitPos / 8) >> (bitPos & 7);
   return v & (0xffffffffu >> (32 - count));
 }
 
-void SetBitsAt(uint8_t* data, uint32_t value, uint32_t bit_pos, uint32_t count) {
-  const uint32_t shift = bit_pos & 7;
-  uint8_t* p = data + bit_pos / 8;
+void SetBitsAt(uint8_t* data, uint32_t value, uint32_t bitPos, uint32_t count) {
+  const uint32_t shift = bitPos & 7;
+  uint8_t* p = data + bitPos / 8;
   const uint32_t mask = ~((0xffffffffu >> (32 - count)) << shift);
   value <<= shift;
   for (int k = 0; k < 4; ++k) {
@@ -65,10 +65,10 @@ void SetBitsAt(uint8_t* data, uint32_t value, uint32_t bit_pos, uint32_t count) 
 
 // IA-64 bundles: 16-byte units whose template says which of the three 41-bit slots hold a
 // branch; the branch targets were made absolute and are turned back into relative ones.
-void Itanium(uint8_t* data, uint32_t length, uint32_t file_offset) {
+void Itanium(uint8_t* data, uint32_t length, uint32_t fileOffset) {
   static const uint8_t kSlotMasks[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
   if (length < 21) return;
-  uint32_t bundle = file_offset >> 4;
+  uint32_t bundle = fileOffset >> 4;
   for (uint32_t pos = 0; pos < length - 21; pos += 16, ++bundle) {
     uint8_t* b = data + pos;
     const int tmpl = (b[0] & 0x1f) - 0x10;
@@ -102,9 +102,9 @@ bool Delta(uint8_t* data, uint32_t length, uint32_t channels) {
 
 // 24-bit pixels predicted from their left, upper and upper-left neighbours (a Paeth
 // predictor per colour plane), then red and blue restored from their difference to green.
-bool Rgb(uint8_t* data, uint32_t length, uint32_t stride_plus3, uint32_t red_pos) {
-  if (length > kFilterMemory / 2 || length < 3 || stride_plus3 < 3 || red_pos > 2) return false;
-  const uint32_t stride = stride_plus3 - 3;
+bool Rgb(uint8_t* data, uint32_t length, uint32_t stridePlus3, uint32_t redPos) {
+  if (length > kFilterMemory / 2 || length < 3 || stridePlus3 < 3 || redPos > 2) return false;
+  const uint32_t stride = stridePlus3 - 3;
   if (stride > length) return false;
   const uint8_t* src = data;
   uint8_t* dst = data + length;
@@ -114,24 +114,24 @@ bool Rgb(uint8_t* data, uint32_t length, uint32_t stride_plus3, uint32_t red_pos
       int predicted = prev;
       if (i >= stride + 3) {
         const int up = dst[i - stride];
-        const int up_left = dst[i - stride - 3];
-        const int guess = prev + up - up_left;
+        const int upLeft = dst[i - stride - 3];
+        const int guess = prev + up - upLeft;
         const int da = std::abs(guess - prev);
         const int db = std::abs(guess - up);
-        const int dc = std::abs(guess - up_left);
+        const int dc = std::abs(guess - upLeft);
         if (da <= db && da <= dc) {
           predicted = prev;
         } else if (db <= dc) {
           predicted = up;
         } else {
-          predicted = up_left;
+          predicted = upLeft;
         }
       }
       prev = uint8_t(predicted - *src++);
       dst[i] = uint8_t(prev);
     }
   }
-  for (uint32_t i = red_pos; i + 2 < length; i += 3) {
+  for (uint32_t i = redPos; i + 2 < length; i += 3) {
     const uint8_t g = dst[i + 1];
     dst[i] = uint8_t(dst[i] + g);
     dst[i + 2] = uint8_t(dst[i + 2] + g);
@@ -146,20 +146,20 @@ bool Audio(uint8_t* data, uint32_t length, uint32_t channels) {
   const uint8_t* src = data;
   uint8_t* dst = data + length;
   for (uint32_t c = 0; c < channels; ++c) {
-    int prev_byte = 0, prev_delta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
+    int prevByte = 0, prevDelta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
     uint32_t dif[7] = {};
     uint32_t count = 0;
     for (uint32_t i = c; i < length; i += channels, ++count) {
       d3 = d2;
-      d2 = prev_delta - d1;
-      d1 = prev_delta;
-      int predicted = 8 * prev_byte + k1 * d1 + k2 * d2 + k3 * d3;
+      d2 = prevDelta - d1;
+      d1 = prevDelta;
+      int predicted = 8 * prevByte + k1 * d1 + k2 * d2 + k3 * d3;
       predicted = (predicted >> 3) & 0xff;
       const uint32_t cur = *src++;
       predicted = uint8_t(predicted - cur);
       dst[i] = uint8_t(predicted);
-      prev_delta = int8_t(uint8_t(predicted - prev_byte));
-      prev_byte = predicted;
+      prevDelta = int8_t(uint8_t(predicted - prevByte));
+      prevByte = predicted;
       const int d = int(int8_t(uint8_t(cur))) * 8;
       dif[0] += uint32_t(std::abs(d));
       dif[1] += uint32_t(std::abs(d - d1));
@@ -170,16 +170,16 @@ bool Audio(uint8_t* data, uint32_t length, uint32_t channels) {
       dif[6] += uint32_t(std::abs(d + d3));
       if ((count & 0x1f) == 0) {
         uint32_t best = dif[0];
-        int best_index = 0;
+        int bestIndex = 0;
         dif[0] = 0;
         for (int j = 1; j < 7; ++j) {
           if (dif[j] < best) {
             best = dif[j];
-            best_index = j;
+            bestIndex = j;
           }
           dif[j] = 0;
         }
-        switch (best_index) {
+        switch (bestIndex) {
           case 1:
             if (k1 >= -16) --k1;
             break;
@@ -243,10 +243,10 @@ bool RunFilter(FilterKind kind, const FilterParams& params, uint8_t* data, uint3
   switch (kind) {
     case FilterKind::E8:
     case FilterKind::E8E9:
-      X86(data, length, params.file_offset, kind == FilterKind::E8E9);
+      X86(data, length, params.fileOffset, kind == FilterKind::E8E9);
       return true;
     case FilterKind::Itanium:
-      Itanium(data, length, params.file_offset);
+      Itanium(data, length, params.fileOffset);
       return true;
     case FilterKind::Delta:
       *out = data + length;

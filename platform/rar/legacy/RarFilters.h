@@ -19,7 +19,7 @@ constexpr uint32_t kFilterMemory = 0x40000;
 // Parameters the stream hands a filter in its initial registers.
 struct FilterParams {
   uint32_t regs[7] = {};     // r0..r6 as set by the stream; r4 is the block length
-  uint32_t file_offset = 0;  // position of the block in the entry's output
+  uint32_t fileOffset = 0;  // position of the block in the entry's output
 };
 
 // Runs a filter over data[0, length) in a buffer of at least 2*length bytes. On success

@@ -7,9 +7,9 @@
 namespace rar {
 
 bool HuffTable::Build(const uint8_t* lengths, int count) {
-  int per_length[kMaxBits + 1] = {};
-  for (int i = 0; i < count; ++i) per_length[lengths[i] & 0xf]++;
-  per_length[0] = 0;
+  int perLength[kMaxBits + 1] = {};
+  for (int i = 0; i < count; ++i) perLength[lengths[i] & 0xf]++;
+  perLength[0] = 0;
 
   uint32_t code = 0;  // left-aligned in 16 bits
   uint16_t pos = 0;
@@ -17,10 +17,10 @@ bool HuffTable::Build(const uint8_t* lengths, int count) {
   first_[0] = 0;
   for (int n = 1; n <= kMaxBits; ++n) {
     first_[n] = pos;
-    code += uint32_t(per_length[n]) << (16 - n);
+    code += uint32_t(perLength[n]) << (16 - n);
     if (code > 0x10000) return false;
     limit_[n] = code;
-    pos = uint16_t(pos + per_length[n]);
+    pos = uint16_t(pos + perLength[n]);
   }
 
   uint16_t next[kMaxBits + 1];
@@ -33,7 +33,7 @@ bool HuffTable::Build(const uint8_t* lengths, int count) {
   std::memset(quick_, 0, sizeof(quick_));
   for (int n = 1; n <= kQuickBits; ++n) {
     const uint32_t start = limit_[n - 1];
-    for (int k = 0; k < per_length[n]; ++k) {
+    for (int k = 0; k < perLength[n]; ++k) {
       const uint32_t c = start + (uint32_t(k) << (16 - n));
       const uint16_t entry = uint16_t((symbols_[first_[n] + k] << 4) | n);
       const uint32_t lo = c >> (16 - kQuickBits);

@@ -27,11 +27,11 @@ constexpr uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5
 constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 struct Tables {
-  uint8_t index_units[kIndexCount];  // block size in units of each free-list index
-  uint8_t units_index[128];          // smallest index holding n+1 units
-  uint8_t ns_to_bin[256];            // binary-context column by the suffix's symbol count
-  uint8_t ns_to_see[256];            // SEE row by the number of unmasked symbols
-  uint8_t high_bit[256];             // 8 for symbols >= 0x40
+  uint8_t indexUnits[kIndexCount];  // block size in units of each free-list index
+  uint8_t unitsIndex[128];          // smallest index holding n+1 units
+  uint8_t nsToBin[256];            // binary-context column by the suffix's symbol count
+  uint8_t nsToSee[256];            // SEE row by the number of unmasked symbols
+  uint8_t highBit[256];             // 8 for symbols >= 0x40
 };
 
 constexpr Tables MakeTables() {
@@ -41,34 +41,34 @@ constexpr Tables MakeTables() {
   const int steps[4][2] = {{4, 1}, {4, 2}, {4, 3}, {26, 4}};
   for (const auto& group : steps) {
     for (int n = 0; n < group[0]; ++n, ++i) {
-      t.index_units[i] = static_cast<uint8_t>(units);
+      t.indexUnits[i] = static_cast<uint8_t>(units);
       if (n + 1 < group[0]) units += group[1];
     }
     units += group[1] + 1;
   }
   for (int k = 0, idx = 0; k < 128; ++k) {
-    if (t.index_units[idx] < k + 1) ++idx;
-    t.units_index[k] = static_cast<uint8_t>(idx);
+    if (t.indexUnits[idx] < k + 1) ++idx;
+    t.unitsIndex[k] = static_cast<uint8_t>(idx);
   }
-  t.ns_to_bin[0] = 0;
-  t.ns_to_bin[1] = 2;
-  for (int n = 2; n < 11; ++n) t.ns_to_bin[n] = 4;
-  for (int n = 11; n < 256; ++n) t.ns_to_bin[n] = 6;
-  for (int n = 0; n < 3; ++n) t.ns_to_see[n] = static_cast<uint8_t>(n);
+  t.nsToBin[0] = 0;
+  t.nsToBin[1] = 2;
+  for (int n = 2; n < 11; ++n) t.nsToBin[n] = 4;
+  for (int n = 11; n < 256; ++n) t.nsToBin[n] = 6;
+  for (int n = 0; n < 3; ++n) t.nsToSee[n] = static_cast<uint8_t>(n);
   for (int n = 3, row = 3, left = 1, run = 1; n < 256; ++n) {
-    t.ns_to_see[n] = static_cast<uint8_t>(row);
+    t.nsToSee[n] = static_cast<uint8_t>(row);
     if (--left == 0) {
       left = ++run;
       ++row;
     }
   }
-  for (int n = 0; n < 256; ++n) t.high_bit[n] = n >= 0x40 ? 8 : 0;
+  for (int n = 0; n < 256; ++n) t.highBit[n] = n >= 0x40 ? 8 : 0;
   return t;
 }
 
 constexpr Tables kT = MakeTables();
-static_assert(kT.index_units[kIndexCount - 1] == 128 && kT.index_units[12] == 28, "free-list sizes");
-static_assert(kT.ns_to_see[255] == 24, "SEE rows");
+static_assert(kT.indexUnits[kIndexCount - 1] == 128 && kT.indexUnits[12] == 28, "free-list sizes");
+static_assert(kT.nsToSee[255] == 24, "SEE rows");
 
 inline void SwapStates(uint8_t* a, uint8_t* b) {
   uint8_t tmp[kStateSize];
@@ -81,66 +81,66 @@ inline void SwapStates(uint8_t* a, uint8_t* b) {
 
 inline void Model::InsertNode(uint32_t p, int idx) {
   Store16(m + p, kFreeStamp);
-  Store16(m + p + 2, kT.index_units[idx]);
-  Store32(m + p + 4, free_list[idx]);
-  free_list[idx] = p;
+  Store16(m + p + 2, kT.indexUnits[idx]);
+  Store32(m + p + 4, freeList[idx]);
+  freeList[idx] = p;
 }
 
 inline uint32_t Model::RemoveNode(int idx) {
-  const uint32_t p = free_list[idx];
-  free_list[idx] = Load32(m + p + 4);
+  const uint32_t p = freeList[idx];
+  freeList[idx] = Load32(m + p + 4);
   return p;
 }
 
-inline void Model::SplitBlock(uint32_t p, int old_idx, int new_idx) {
-  uint32_t diff = kT.index_units[old_idx] - kT.index_units[new_idx];
-  p += kT.index_units[new_idx] * kUnit;
-  int i = kT.units_index[diff - 1];
-  if (kT.index_units[i] != diff) {
+inline void Model::SplitBlock(uint32_t p, int oldIdx, int newIdx) {
+  uint32_t diff = kT.indexUnits[oldIdx] - kT.indexUnits[newIdx];
+  p += kT.indexUnits[newIdx] * kUnit;
+  int i = kT.unitsIndex[diff - 1];
+  if (kT.indexUnits[i] != diff) {
     --i;
     InsertNode(p, i);
-    p += kT.index_units[i] * kUnit;
-    diff -= kT.index_units[i];
+    p += kT.indexUnits[i] * kUnit;
+    diff -= kT.indexUnits[i];
   }
-  InsertNode(p, kT.units_index[diff - 1]);
+  InsertNode(p, kT.unitsIndex[diff - 1]);
 }
 
 inline uint32_t Model::AllocUnits(uint32_t nu) {
-  const int idx = kT.units_index[nu - 1];
-  if (free_list[idx]) return RemoveNode(idx);
-  const uint32_t bytes = kT.index_units[idx] * kUnit;
-  if (hi_unit - lo_unit >= bytes) {
-    const uint32_t r = lo_unit;
-    lo_unit += bytes;
+  const int idx = kT.unitsIndex[nu - 1];
+  if (freeList[idx]) return RemoveNode(idx);
+  const uint32_t bytes = kT.indexUnits[idx] * kUnit;
+  if (hiUnit - loUnit >= bytes) {
+    const uint32_t r = loUnit;
+    loUnit += bytes;
     return r;
   }
   return AllocUnitsRare(idx);
 }
 
 inline uint32_t Model::AllocContext() {
-  if (hi_unit != lo_unit) return hi_unit -= kUnit;
-  if (free_list[0]) return RemoveNode(0);
+  if (hiUnit != loUnit) return hiUnit -= kUnit;
+  if (freeList[0]) return RemoveNode(0);
   return AllocUnitsRare(0);
 }
 
-inline uint32_t Model::ExpandUnits(uint32_t old, uint32_t old_nu) {
-  const int i0 = kT.units_index[old_nu - 1];
-  if (i0 == kT.units_index[old_nu]) return old;
-  const uint32_t p = AllocUnits(old_nu + 1);
+inline uint32_t Model::ExpandUnits(uint32_t old, uint32_t oldNu) {
+  const int i0 = kT.unitsIndex[oldNu - 1];
+  if (i0 == kT.unitsIndex[oldNu]) return old;
+  const uint32_t p = AllocUnits(oldNu + 1);
   if (p) {
-    std::memmove(m + p, m + old, old_nu * kUnit);
+    std::memmove(m + p, m + old, oldNu * kUnit);
     InsertNode(old, i0);
   }
   return p;
 }
 
-inline uint32_t Model::ShrinkUnits(uint32_t old, uint32_t old_nu, uint32_t new_nu) {
-  const int i0 = kT.units_index[old_nu - 1];
-  const int i1 = kT.units_index[new_nu - 1];
+inline uint32_t Model::ShrinkUnits(uint32_t old, uint32_t oldNu, uint32_t newNu) {
+  const int i0 = kT.unitsIndex[oldNu - 1];
+  const int i1 = kT.unitsIndex[newNu - 1];
   if (i0 == i1) return old;
-  if (free_list[i1]) {
+  if (freeList[i1]) {
     const uint32_t p = RemoveNode(i1);
-    std::memmove(m + p, m + old, new_nu * kUnit);
+    std::memmove(m + p, m + old, newNu * kUnit);
     InsertNode(old, i0);
     return p;
   }
@@ -151,13 +151,13 @@ inline uint32_t Model::ShrinkUnits(uint32_t old, uint32_t old_nu, uint32_t new_n
 void Model::GlueFreeBlocks() {
   // Collect every free block in one doubly-linked ring headed by the sentinel unit, the most
   // recently collected first; then merge each with the free blocks that follow it in memory.
-  const uint32_t head = heap_end;
-  if (lo_unit != hi_unit) Store16(m + lo_unit, 0);
+  const uint32_t head = heapEnd;
+  if (loUnit != hiUnit) Store16(m + loUnit, 0);
   Store16(m + head, 0);
   Store32(m + head + 4, head);
   Store32(m + head + 8, head);
   for (int i = 0; i < kIndexCount; ++i) {
-    while (free_list[i]) {
+    while (freeList[i]) {
       const uint32_t p = RemoveNode(i);
       const uint32_t first = Load32(m + head + 4);
       Store32(m + p + 4, first);
@@ -165,7 +165,7 @@ void Model::GlueFreeBlocks() {
       Store32(m + first + 8, p);
       Store32(m + head + 4, p);
       Store16(m + p, kFreeStamp);
-      Store16(m + p + 2, kT.index_units[i]);
+      Store16(m + p + 2, kT.indexUnits[i]);
     }
   }
   for (uint32_t p = Load32(m + head + 4); p != head; p = Load32(m + p + 4)) {
@@ -186,11 +186,11 @@ void Model::GlueFreeBlocks() {
     const uint32_t next = Load32(m + p + 4);
     uint32_t nu = Load16(m + p + 2);
     for (; nu > 128; nu -= 128, p += 128 * kUnit) InsertNode(p, kIndexCount - 1);
-    int i = kT.units_index[nu - 1];
-    if (kT.index_units[i] != nu) {
+    int i = kT.unitsIndex[nu - 1];
+    if (kT.indexUnits[i] != nu) {
       --i;
-      const uint32_t head_units = kT.index_units[i];
-      InsertNode(p + head_units * kUnit, static_cast<int>(nu - head_units - 1));
+      const uint32_t headUnits = kT.indexUnits[i];
+      InsertNode(p + headUnits * kUnit, static_cast<int>(nu - headUnits - 1));
     }
     InsertNode(p, i);
     p = next;
@@ -199,52 +199,52 @@ void Model::GlueFreeBlocks() {
 }
 
 uint32_t Model::AllocUnitsRare(int idx) {
-  if (glue_count == 0) {
-    glue_count = 255;
+  if (glueCount == 0) {
+    glueCount = 255;
     GlueFreeBlocks();
-    if (free_list[idx]) return RemoveNode(idx);
+    if (freeList[idx]) return RemoveNode(idx);
   }
   int i = idx;
   do {
     if (++i == kIndexCount) {
       // No larger free block: take the units from the top of the text area.
-      --glue_count;
-      const uint32_t bytes = kT.index_units[idx] * kUnit;
-      if (units_start - text > bytes) return units_start -= bytes;
+      --glueCount;
+      const uint32_t bytes = kT.indexUnits[idx] * kUnit;
+      if (unitsStart - text > bytes) return unitsStart -= bytes;
       return 0;
     }
-  } while (!free_list[i]);
+  } while (!freeList[i]);
   const uint32_t r = RemoveNode(i);
   SplitBlock(r, i, idx);
   return r;
 }
 
 void Model::RestartModel() {
-  std::fill(std::begin(free_list), std::end(free_list), 0u);
+  std::fill(std::begin(freeList), std::end(freeList), 0u);
   text = kOrigin;
-  hi_unit = kOrigin + mem_size;
-  units_start = lo_unit = hi_unit - mem_size / 8 / kUnit * 7 * kUnit;
-  glue_count = 0;
+  hiUnit = kOrigin + memSize;
+  unitsStart = loUnit = hiUnit - memSize / 8 / kUnit * 7 * kUnit;
+  glueCount = 0;
 
-  order_fall = max_order;
-  run_length = init_rl = -std::min(max_order, 12) - 1;
-  prev_success = 0;
+  orderFall = maxOrder;
+  runLength = initRl = -std::min(maxOrder, 12) - 1;
+  prevSuccess = 0;
 
-  hi_unit -= kUnit;
-  min_ctx = max_ctx = hi_unit;
-  SetSuffix(min_ctx, 0);
-  SetNumStats(min_ctx, 256);
-  SetSummFreq(min_ctx, 257);
-  const uint32_t stats = lo_unit;
-  lo_unit += 128 * kUnit;
-  SetStats(min_ctx, stats);
+  hiUnit -= kUnit;
+  minCtx = maxCtx = hiUnit;
+  SetSuffix(minCtx, 0);
+  SetNumStats(minCtx, 256);
+  SetSummFreq(minCtx, 257);
+  const uint32_t stats = loUnit;
+  loUnit += 128 * kUnit;
+  SetStats(minCtx, stats);
   found = stats;
   for (uint32_t i = 0; i < 256; ++i) Write(stats + i * kStateSize, {static_cast<uint8_t>(i), 1, 0});
 
   for (int i = 0; i < 128; ++i) {
     for (int k = 0; k < 8; ++k) {
       const auto v = static_cast<uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
-      for (int col = k; col < 64; col += 8) bin_summ[i][col] = v;
+      for (int col = k; col < 64; col += 8) binSumm[i][col] = v;
     }
   }
   for (int row = 0; row < 25; ++row) {
@@ -255,7 +255,7 @@ void Model::RestartModel() {
     }
   }
   std::memset(mask, 0, sizeof mask);
-  mask_gen = 1;
+  maskGen = 1;
 }
 
 uint32_t Model::FindSymbol(uint32_t ctx, uint32_t symbol) const {
@@ -276,27 +276,27 @@ bool Model::DecodeFirst(uint32_t ctx, uint32_t* lo, uint32_t* hi) {
   if (count >= scale) return false;
   uint32_t s = Stats(ctx);
   uint8_t* p = m + s;
-  uint32_t hi_cnt = p[1];
-  if (count < hi_cnt) {
+  uint32_t hiCnt = p[1];
+  if (count < hiCnt) {
     *lo = 0;
-    *hi = hi_cnt;
-    prev_success = 2 * hi_cnt > scale;
-    run_length = static_cast<int32_t>(static_cast<uint32_t>(run_length) + prev_success);
-    hi_cnt += 4;
-    p[1] = static_cast<uint8_t>(hi_cnt);
+    *hi = hiCnt;
+    prevSuccess = 2 * hiCnt > scale;
+    runLength = static_cast<int32_t>(static_cast<uint32_t>(runLength) + prevSuccess);
+    hiCnt += 4;
+    p[1] = static_cast<uint8_t>(hiCnt);
     SetSummFreq(ctx, scale + 4);
     found = s;
-    if (hi_cnt > kMaxFreq) Rescale(ctx);
+    if (hiCnt > kMaxFreq) Rescale(ctx);
     return true;
   }
-  prev_success = 0;
+  prevSuccess = 0;
   for (uint32_t i = 1; i < n; ++i) {
     p += kStateSize;
     s += kStateSize;
-    hi_cnt += p[1];
-    if (hi_cnt > count) {
-      *lo = hi_cnt - p[1];
-      *hi = hi_cnt;
+    hiCnt += p[1];
+    if (hiCnt > count) {
+      *lo = hiCnt - p[1];
+      *hi = hiCnt;
       // Found a later symbol: count it and keep the list roughly sorted by frequency.
       p[1] = static_cast<uint8_t>(p[1] + 4);
       SetSummFreq(ctx, scale + 4);
@@ -310,22 +310,22 @@ bool Model::DecodeFirst(uint32_t ctx, uint32_t* lo, uint32_t* hi) {
     }
   }
   // Escape: every symbol of this context is excluded from the lower orders.
-  hi_bits_flag = kT.high_bit[m[found]];
-  *lo = hi_cnt;
+  hiBitsFlag = kT.highBit[m[found]];
+  *lo = hiCnt;
   *hi = scale;
-  num_masked = n;
+  numMasked = n;
   found = 0;
   const uint8_t* q = m + Stats(ctx);
-  for (uint32_t i = 0; i < n; ++i, q += kStateSize) mask[q[0]] = mask_gen;
+  for (uint32_t i = 0; i < n; ++i, q += kStateSize) mask[q[0]] = maskGen;
   return true;
 }
 
 void Model::DecodeBinary(uint32_t ctx, uint32_t* lo, uint32_t* hi) {
   uint8_t* s = m + OneState(ctx);
-  hi_bits_flag = kT.high_bit[m[found]];
-  const uint32_t suffix_stats = NumStats(Suffix(ctx));
-  uint16_t& bs = bin_summ[s[1] - 1][prev_success + kT.ns_to_bin[suffix_stats - 1] + hi_bits_flag +
-                                    2 * kT.high_bit[s[0]] + ((static_cast<uint32_t>(run_length) >> 26) & 0x20)];
+  hiBitsFlag = kT.highBit[m[found]];
+  const uint32_t suffixStats = NumStats(Suffix(ctx));
+  uint16_t& bs = binSumm[s[1] - 1][prevSuccess + kT.nsToBin[suffixStats - 1] + hiBitsFlag +
+                                    2 * kT.highBit[s[0]] + ((static_cast<uint32_t>(runLength) >> 26) & 0x20)];
   range >>= kTotBits;
   const uint32_t mean = (bs + (1u << (kPeriodBits - 2))) >> kPeriodBits;
   // count < bs without the division: bs * range stays below 2^32 (bs < 2^14, range < 2^18).
@@ -335,16 +335,16 @@ void Model::DecodeBinary(uint32_t ctx, uint32_t* lo, uint32_t* hi) {
     found = OneState(ctx);
     s[1] = static_cast<uint8_t>(s[1] + (s[1] < 128));
     bs = static_cast<uint16_t>(bs + kInterval - mean);
-    prev_success = 1;
-    run_length = static_cast<int32_t>(static_cast<uint32_t>(run_length) + 1);
+    prevSuccess = 1;
+    runLength = static_cast<int32_t>(static_cast<uint32_t>(runLength) + 1);
   } else {
     *lo = bs;
     *hi = kBinScale;
     bs = static_cast<uint16_t>(bs - mean);
-    init_esc = kExpEscape[bs >> 10];
-    num_masked = 1;
-    mask[s[0]] = mask_gen;
-    prev_success = 0;
+    initEsc = kExpEscape[bs >> 10];
+    numMasked = 1;
+    mask[s[0]] = maskGen;
+    prevSuccess = 0;
     found = 0;
   }
 }
@@ -355,64 +355,64 @@ bool Model::SeeCellIndex(uint32_t ctx, uint32_t unmasked, uint32_t* row, uint32_
   const uint32_t n = NumStats(ctx);
   const uint32_t suffix = Suffix(ctx);
   if (!IsContext(suffix)) return false;
-  *row = kT.ns_to_see[unmasked - 1];
+  *row = kT.nsToSee[unmasked - 1];
   *col = (static_cast<int>(unmasked) < static_cast<int>(NumStats(suffix)) - static_cast<int>(n)) +
-         2 * (SummFreq(ctx) < 11 * n) + 4 * (num_masked > unmasked) + hi_bits_flag;
+         2 * (SummFreq(ctx) < 11 * n) + 4 * (numMasked > unmasked) + hiBitsFlag;
   return true;
 }
 
 uint32_t Model::MaskedScale(uint32_t ctx) const {
   const uint32_t n = NumStats(ctx);
-  if (n <= num_masked) return 0;
-  uint32_t esc_freq = 1;
+  if (n <= numMasked) return 0;
+  uint32_t escFreq = 1;
   if (n != 256) {
     uint32_t row = 0;
     uint32_t col = 0;
-    if (!SeeCellIndex(ctx, n - num_masked, &row, &col)) return 0;
+    if (!SeeCellIndex(ctx, n - numMasked, &row, &col)) return 0;
     const uint32_t r = see[row][col].summ >> see[row][col].shift;
-    esc_freq = r + (r == 0);
+    escFreq = r + (r == 0);
   }
-  uint32_t hi_cnt = 0;
+  uint32_t hiCnt = 0;
   uint32_t s = Stats(ctx);
   for (uint32_t i = 0; i < n; ++i, s += kStateSize)
-    if (mask[m[s]] != mask_gen) hi_cnt += m[s + 1];
-  return esc_freq + hi_cnt;
+    if (mask[m[s]] != maskGen) hiCnt += m[s + 1];
+  return escFreq + hiCnt;
 }
 
 bool Model::DecodeMasked(uint32_t ctx, uint32_t* lo, uint32_t* hi) {
   const uint32_t n = NumStats(ctx);
-  if (n <= num_masked) return false;
-  const uint32_t unmasked = n - num_masked;
+  if (n <= numMasked) return false;
+  const uint32_t unmasked = n - numMasked;
   See* cell;
-  uint32_t esc_freq;
+  uint32_t escFreq;
   if (n != 256) {
     uint32_t row = 0;
     uint32_t col = 0;
     if (!SeeCellIndex(ctx, unmasked, &row, &col)) return false;
     cell = &see[row][col];
-    esc_freq = cell->Mean();
+    escFreq = cell->Mean();
   } else {
-    cell = &dummy_see;
-    esc_freq = 1;
+    cell = &dummySee;
+    escFreq = 1;
   }
   uint32_t cand[256];
-  uint32_t hi_cnt = 0;
+  uint32_t hiCnt = 0;
   uint32_t taken = 0;
   uint32_t s = Stats(ctx);
   // Branch-free selection: which states are masked is close to random from one to the next.
   for (uint32_t i = 0; i < n && taken < unmasked; ++i, s += kStateSize) {
-    const uint32_t keep = mask[m[s]] != mask_gen;
-    hi_cnt += m[s + 1] & (0u - keep);
+    const uint32_t keep = mask[m[s]] != maskGen;
+    hiCnt += m[s + 1] & (0u - keep);
     cand[taken] = s;
     taken += keep;
   }
   if (taken != unmasked) return false;
-  const uint32_t scale = esc_freq + hi_cnt;
+  const uint32_t scale = escFreq + hiCnt;
   if (range < scale) return false;
   range /= scale;
   const uint32_t count = (code - low) / range;
   if (count >= scale) return false;
-  if (count < hi_cnt) {
+  if (count < hiCnt) {
     uint32_t acc = 0;
     uint32_t k = 0;
     for (;; ++k) {
@@ -428,32 +428,32 @@ bool Model::DecodeMasked(uint32_t ctx, uint32_t* lo, uint32_t* hi) {
     SetSummFreq(ctx, SummFreq(ctx) + 4);
     if (m[p + 1] > kMaxFreq) Rescale(ctx);
     NextMaskGeneration();
-    run_length = init_rl;
+    runLength = initRl;
     return true;
   }
-  *lo = hi_cnt;
+  *lo = hiCnt;
   *hi = scale;
-  for (uint32_t i = 0; i < taken; ++i) mask[m[cand[i]]] = mask_gen;
+  for (uint32_t i = 0; i < taken; ++i) mask[m[cand[i]]] = maskGen;
   cell->summ = static_cast<uint16_t>(cell->summ + scale);
-  num_masked = n;
+  numMasked = n;
   return true;
 }
 
 void Model::Rescale(uint32_t ctx) {
-  const uint32_t old_n = NumStats(ctx);
+  const uint32_t oldN = NumStats(ctx);
   const uint32_t stats = Stats(ctx);
   uint8_t* const base = m + stats;
   // The symbol just coded moves to the front.
   for (uint8_t* p = m + found; p != base; p -= kStateSize) SwapStates(p, p - kStateSize);
   base[1] = static_cast<uint8_t>(base[1] + 4);
-  int esc_freq = static_cast<int>(SummFreq(ctx) + 4) - base[1];
-  const int adder = order_fall != 0;
+  int escFreq = static_cast<int>(SummFreq(ctx) + 4) - base[1];
+  const int adder = orderFall != 0;
   base[1] = static_cast<uint8_t>((base[1] + adder) >> 1);
   uint32_t summ = base[1];
   uint8_t* p = base;
-  for (uint32_t i = 1; i < old_n; ++i) {
+  for (uint32_t i = 1; i < oldN; ++i) {
     p += kStateSize;
-    esc_freq -= p[1];
+    escFreq -= p[1];
     p[1] = static_cast<uint8_t>((p[1] + adder) >> 1);
     summ += p[1];
     if (p[1] > p[1 - static_cast<int>(kStateSize)]) {
@@ -468,32 +468,32 @@ void Model::Rescale(uint32_t ctx) {
       std::memcpy(q, tmp, kStateSize);
     }
   }
-  uint32_t new_n = old_n;
+  uint32_t newN = oldN;
   if (p[1] == 0) {
     uint32_t zeros = 0;
     do {
       ++zeros;
       p -= kStateSize;
     } while (p[1] == 0);
-    esc_freq += static_cast<int>(zeros);
-    new_n = old_n - zeros;
-    SetNumStats(ctx, new_n);
-    if (new_n == 1) {
+    escFreq += static_cast<int>(zeros);
+    newN = oldN - zeros;
+    SetNumStats(ctx, newN);
+    if (newN == 1) {
       StateCopy only = Read(stats);
       do {
         only.freq = static_cast<uint8_t>(only.freq - (only.freq >> 1));
-        esc_freq >>= 1;
-      } while (esc_freq > 1);
-      InsertNode(stats, kT.units_index[((old_n + 1) >> 1) - 1]);
+        escFreq >>= 1;
+      } while (escFreq > 1);
+      InsertNode(stats, kT.unitsIndex[((oldN + 1) >> 1) - 1]);
       found = OneState(ctx);
       Write(found, only);
       return;
     }
   }
-  esc_freq -= esc_freq >> 1;
-  SetSummFreq(ctx, summ + static_cast<uint32_t>(esc_freq));
-  const uint32_t n0 = (old_n + 1) >> 1;
-  const uint32_t n1 = (new_n + 1) >> 1;
+  escFreq -= escFreq >> 1;
+  SetSummFreq(ctx, summ + static_cast<uint32_t>(escFreq));
+  const uint32_t n0 = (oldN + 1) >> 1;
+  const uint32_t n1 = (newN + 1) >> 1;
   uint32_t kept = stats;
   if (n0 != n1) kept = ShrinkUnits(stats, n0, n1);
   SetStats(ctx, kept);
@@ -505,8 +505,8 @@ void Model::Rescale(uint32_t ctx) {
 // result is false when the model's own invariants do not hold (damaged state).
 bool Model::CreateSuccessors(bool skip, uint32_t p1, uint32_t* out) {
   *out = 0;
-  uint32_t pc = min_ctx;
-  const uint32_t up_branch = Successor(found);
+  uint32_t pc = minCtx;
+  const uint32_t upBranch = Successor(found);
   const uint32_t symbol = m[found];
   uint32_t chain[kMaxOrder + 1];
   uint32_t depth = 0;
@@ -528,7 +528,7 @@ bool Model::CreateSuccessors(bool skip, uint32_t p1, uint32_t* out) {
         if (!p) return false;
       }
       first = false;
-      if (Successor(p) != up_branch) {
+      if (Successor(p) != upBranch) {
         pc = Successor(p);
         break;
       }
@@ -541,8 +541,8 @@ bool Model::CreateSuccessors(bool skip, uint32_t p1, uint32_t* out) {
     return true;
   }
   if (!IsContext(pc)) return true;  // not a built context: start over, as the encoder does
-  if (up_branch < kOrigin || up_branch >= units_start) return false;
-  StateCopy up{m[up_branch], 0, up_branch + 1};
+  if (upBranch < kOrigin || upBranch >= unitsStart) return false;
+  StateCopy up{m[upBranch], 0, upBranch + 1};
   if (NumStats(pc) != 1) {
     const uint32_t s = FindSymbol(pc, up.symbol);
     if (!s) return false;
@@ -571,7 +571,7 @@ bool Model::UpdateModel() {
   uint32_t p = 0;
   // Inherit: the symbol also gains weight one order lower.
   if (fs.freq < kMaxFreq / 4) {
-    const uint32_t pc = Suffix(min_ctx);
+    const uint32_t pc = Suffix(minCtx);
     if (pc) {
       if (!IsContext(pc)) return false;
       if (NumStats(pc) != 1) {
@@ -597,49 +597,49 @@ bool Model::UpdateModel() {
   }
 
   uint32_t created = 0;
-  if (order_fall == 0) {
+  if (orderFall == 0) {
     if (!CreateSuccessors(true, p, &created)) return false;
     if (!created) {
       RestartModel();
       return true;
     }
     SetSuccessor(found, created);
-    min_ctx = max_ctx = created;
+    minCtx = maxCtx = created;
     return true;
   }
 
   m[text++] = fs.symbol;
   uint32_t successor = text;
-  if (text >= units_start) {
+  if (text >= unitsStart) {
     RestartModel();
     return true;
   }
-  uint32_t fs_successor = fs.successor;
-  if (fs_successor) {
-    if (fs_successor <= text) {
+  uint32_t fsSuccessor = fs.successor;
+  if (fsSuccessor) {
+    if (fsSuccessor <= text) {
       if (!CreateSuccessors(false, p, &created)) return false;
       if (!created) {
         RestartModel();
         return true;
       }
-      fs_successor = created;
+      fsSuccessor = created;
     }
-    if (--order_fall == 0) {
-      successor = fs_successor;
-      text -= (max_ctx != min_ctx);
+    if (--orderFall == 0) {
+      successor = fsSuccessor;
+      text -= (maxCtx != minCtx);
     }
   } else {
     SetSuccessor(found, successor);
-    fs_successor = min_ctx;
+    fsSuccessor = minCtx;
   }
 
   // Add the symbol to every context above the one where it was found.
-  const uint32_t ns = NumStats(min_ctx);
+  const uint32_t ns = NumStats(minCtx);
   // For a one-symbol context this reads the inline state's symbol and frequency as the sum,
   // exactly as the encoder does.
-  const uint32_t s0 = SummFreq(min_ctx) - ns - (fs.freq - 1u);
+  const uint32_t s0 = SummFreq(minCtx) - ns - (fs.freq - 1u);
   int guard = 0;
-  for (uint32_t pc = max_ctx; pc != min_ctx; pc = Suffix(pc)) {
+  for (uint32_t pc = maxCtx; pc != minCtx; pc = Suffix(pc)) {
     if (!IsContext(pc) || ++guard > kMaxOrder + 1) return false;
     uint32_t ns1 = NumStats(pc);
     if (ns1 != 1) {
@@ -664,7 +664,7 @@ bool Model::UpdateModel() {
       only.freq = only.freq < kMaxFreq / 4 - 1 ? static_cast<uint8_t>(only.freq * 2) : kMaxFreq - 4;
       Write(st, only);
       SetStats(pc, st);
-      SetSummFreq(pc, only.freq + init_esc + (ns > 3));
+      SetSummFreq(pc, only.freq + initEsc + (ns > 3));
     }
     uint32_t cf = 2 * fs.freq * (SummFreq(pc) + 6);
     const uint32_t sf = s0 + SummFreq(pc);
@@ -678,31 +678,31 @@ bool Model::UpdateModel() {
     Write(Stats(pc) + ns1 * kStateSize, {fs.symbol, static_cast<uint8_t>(cf), successor});
     SetNumStats(pc, ++ns1);
   }
-  max_ctx = min_ctx = fs_successor;
-  __builtin_prefetch(m + fs_successor);
+  maxCtx = minCtx = fsSuccessor;
+  __builtin_prefetch(m + fsSuccessor);
   return true;
 }
 
 // Inlining the whole per-symbol path into one function measurably speeds up decoding.
 [[gnu::flatten]] int Model::Decode(ByteInput& in) {
-  if (!have_model || !coder_ready || failed) return -1;
+  if (!haveModel || !coderReady || failed) return -1;
   // Once the code register holds nothing but padding, the input has ended.
   if (overrun >= 4) return Fail();
-  if (!IsContext(min_ctx)) return Fail();
+  if (!IsContext(minCtx)) return Fail();
   uint32_t lo = 0;
   uint32_t hi = 0;
-  if (NumStats(min_ctx) != 1) {
-    if (!DecodeFirst(min_ctx, &lo, &hi)) return Fail();
+  if (NumStats(minCtx) != 1) {
+    if (!DecodeFirst(minCtx, &lo, &hi)) return Fail();
   } else {
-    const uint8_t freq = m[OneState(min_ctx) + 1];
-    if (!IsContext(Suffix(min_ctx)) || freq == 0 || freq > 128) return Fail();
-    DecodeBinary(min_ctx, &lo, &hi);
+    const uint8_t freq = m[OneState(minCtx) + 1];
+    if (!IsContext(Suffix(minCtx)) || freq == 0 || freq > 128) return Fail();
+    DecodeBinary(minCtx, &lo, &hi);
   }
   low += range * lo;
   range *= hi - lo;
   while (!found) {
     Normalize(in);
-    if (!EscapeToSuffix() || !DecodeMasked(min_ctx, &lo, &hi)) return Fail();
+    if (!EscapeToSuffix() || !DecodeMasked(minCtx, &lo, &hi)) return Fail();
     low += range * lo;
     range *= hi - lo;
   }
@@ -717,17 +717,17 @@ bool Model::EscapeToSuffix() {
   // protects against a damaged model.
   int steps = 0;
   do {
-    ++order_fall;
-    min_ctx = Suffix(min_ctx);
-    if (!IsContext(min_ctx) || ++steps > kMaxOrder + 1) return false;
-  } while (NumStats(min_ctx) == num_masked);
+    ++orderFall;
+    minCtx = Suffix(minCtx);
+    if (!IsContext(minCtx) || ++steps > kMaxOrder + 1) return false;
+  } while (NumStats(minCtx) == numMasked);
   return true;
 }
 
 bool Model::Advance() {
   const uint32_t next = Successor(found);
-  if (order_fall == 0 && next > text) {
-    min_ctx = max_ctx = next;
+  if (orderFall == 0 && next > text) {
+    minCtx = maxCtx = next;
     // The next symbol starts there; fetch it while the caller stores this one.
     __builtin_prefetch(m + next);
     return true;
@@ -735,41 +735,41 @@ bool Model::Advance() {
   return UpdateModel();
 }
 
-bool Model::Init(int order, size_t memory_bytes) {
-  have_model = false;
-  coder_ready = false;
+bool Model::Init(int order, size_t memoryBytes) {
+  haveModel = false;
+  coderReady = false;
   failed = false;
-  if (order < 2 || order > kMaxOrder || memory_bytes < kMinMemory || memory_bytes > kMaxMemory) return false;
+  if (order < 2 || order > kMaxOrder || memoryBytes < kMinMemory || memoryBytes > kMaxMemory) return false;
   // The arena: null offset and origin, the model memory, then the sentinel unit.
-  const size_t need = kOrigin + memory_bytes + kUnit;
-  if (arena_bytes != need) {
+  const size_t need = kOrigin + memoryBytes + kUnit;
+  if (arenaBytes != need) {
     arena.reset();
-    arena_bytes = 0;
+    arenaBytes = 0;
     arena.reset(new (std::nothrow) uint8_t[need]);
     if (!arena) return false;
-    arena_bytes = need;
+    arenaBytes = need;
   }
   m = arena.get();
-  mem_size = static_cast<uint32_t>(memory_bytes);
-  heap_end = kOrigin + mem_size;
-  max_order = order;
-  init_esc = 0;
-  hi_bits_flag = 0;
-  num_masked = 0;
-  dummy_see = {0, kPeriodBits, 64};
+  memSize = static_cast<uint32_t>(memoryBytes);
+  heapEnd = kOrigin + memSize;
+  maxOrder = order;
+  initEsc = 0;
+  hiBitsFlag = 0;
+  numMasked = 0;
+  dummySee = {0, kPeriodBits, 64};
   RestartModel();
-  have_model = true;
+  haveModel = true;
   return true;
 }
 
 bool Model::StartCoder(ByteInput& in) {
-  if (!have_model || failed) return false;
+  if (!haveModel || failed) return false;
   low = 0;
   code = 0;
   range = 0xFFFFFFFFu;
   overrun = 0;
   for (int i = 0; i < 4; ++i) code = (code << 8) | NextByte(in);
-  coder_ready = true;
+  coderReady = true;
   return true;
 }
 
@@ -782,8 +782,8 @@ struct PpmdDecoder::Impl : ppmd::Model {};
 PpmdDecoder::PpmdDecoder() : impl_(std::make_unique<Impl>()) {}
 PpmdDecoder::~PpmdDecoder() = default;
 
-bool PpmdDecoder::Restart(int max_order, size_t memory_bytes) {
-  return impl_->Init(max_order, memory_bytes);
+bool PpmdDecoder::Restart(int maxOrder, size_t memoryBytes) {
+  return impl_->Init(maxOrder, memoryBytes);
 }
 
 bool PpmdDecoder::StartDecoding(ByteInput& in) {
@@ -795,7 +795,7 @@ int PpmdDecoder::DecodeChar(ByteInput& in) {
 }
 
 bool PpmdDecoder::HasModel() const {
-  return impl_->have_model && !impl_->failed;
+  return impl_->haveModel && !impl_->failed;
 }
 
 }  // namespace rar

@@ -24,8 +24,8 @@ class PpmdDecoder {
   PpmdDecoder& operator=(const PpmdDecoder&) = delete;
 
   // Builds a fresh model of the given order (2..255 after the block header's mapping) in
-  // memory_bytes of model memory (at most 256 MiB; larger requests fail). False on failure.
-  bool Restart(int max_order, size_t memory_bytes);
+  // memoryBytes of model memory (at most 256 MiB; larger requests fail). False on failure.
+  bool Restart(int maxOrder, size_t memoryBytes);
   // Initialises the range decoder from the next four bytes of input. A block that reuses the
   // previous model calls only this. False when there is no model yet.
   bool StartDecoding(ByteInput& in);

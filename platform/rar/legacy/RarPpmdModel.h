@@ -65,7 +65,7 @@ inline void Store32(uint8_t* p, uint32_t v) {
 }
 
 // Model memory is one arena addressed by 32-bit offsets, laid out in the encoder's 12-byte units:
-//   context: num_stats u16 @0, summ_freq u16 @2, stats u32 @4, suffix u32 @8;
+//   context: numStats u16 @0, summFreq u16 @2, stats u32 @4, suffix u32 @8;
 //            a context with one symbol keeps that state inline at @2 (symbol, freq, successor);
 //   state:   symbol u8 @0, freq u8 @1, successor u32 @2 (6 bytes, two per unit);
 //   free block: stamp u16 @0, units u16 @2, next u32 @4, prev u32 @8.
@@ -74,36 +74,36 @@ inline void Store32(uint8_t* p, uint32_t v) {
 // same symbol as in the encoder, so the allocator reproduces the encoder's free-list policy.
 struct Model {
   std::unique_ptr<uint8_t[]> arena;
-  size_t arena_bytes = 0;
+  size_t arenaBytes = 0;
   uint8_t* m = nullptr;
-  uint32_t mem_size = 0;
-  uint32_t heap_end = 0;  // one past the last unit; a non-free sentinel unit lives there
+  uint32_t memSize = 0;
+  uint32_t heapEnd = 0;  // one past the last unit; a non-free sentinel unit lives there
 
   // Allocator.
   uint32_t text = 0;
-  uint32_t units_start = 0;
-  uint32_t lo_unit = 0;
-  uint32_t hi_unit = 0;
-  uint32_t free_list[kIndexCount] = {};
-  uint32_t glue_count = 0;
+  uint32_t unitsStart = 0;
+  uint32_t loUnit = 0;
+  uint32_t hiUnit = 0;
+  uint32_t freeList[kIndexCount] = {};
+  uint32_t glueCount = 0;
 
   // Model.
-  uint32_t min_ctx = 0;
-  uint32_t max_ctx = 0;
+  uint32_t minCtx = 0;
+  uint32_t maxCtx = 0;
   uint32_t found = 0;  // state of the last decoded symbol; 0 after an escape
-  int order_fall = 0;
-  uint32_t init_esc = 0;
-  uint32_t prev_success = 0;
-  int max_order = 0;
-  uint32_t hi_bits_flag = 0;
-  int32_t run_length = 0;
-  int32_t init_rl = 0;
-  uint32_t num_masked = 0;
-  uint8_t mask_gen = 1;
+  int orderFall = 0;
+  uint32_t initEsc = 0;
+  uint32_t prevSuccess = 0;
+  int maxOrder = 0;
+  uint32_t hiBitsFlag = 0;
+  int32_t runLength = 0;
+  int32_t initRl = 0;
+  uint32_t numMasked = 0;
+  uint8_t maskGen = 1;
   uint8_t mask[256] = {};
   See see[25][16] = {};
-  See dummy_see = {};
-  uint16_t bin_summ[128][64] = {};
+  See dummySee = {};
+  uint16_t binSumm[128][64] = {};
 
   // Range decoder.
   uint32_t low = 0;
@@ -111,9 +111,9 @@ struct Model {
   uint32_t range = 0;
   uint32_t overrun = 0;  // bytes asked for past the end of input
 
-  bool have_model = false;
+  bool haveModel = false;
   bool failed = false;
-  bool coder_ready = false;
+  bool coderReady = false;
 
   // --- field access ---
   uint32_t NumStats(uint32_t c) const { return Load16(m + c); }
@@ -133,18 +133,18 @@ struct Model {
     m[s + 1] = v.freq;
     Store32(m + s + 2, v.successor);
   }
-  bool IsContext(uint32_t c) const { return c >= units_start && c + kUnit <= heap_end; }
+  bool IsContext(uint32_t c) const { return c >= unitsStart && c + kUnit <= heapEnd; }
 
   // --- allocator ---
   void InsertNode(uint32_t p, int idx);
   uint32_t RemoveNode(int idx);
-  void SplitBlock(uint32_t p, int old_idx, int new_idx);
+  void SplitBlock(uint32_t p, int oldIdx, int newIdx);
   void GlueFreeBlocks();
   uint32_t AllocUnitsRare(int idx);
   uint32_t AllocUnits(uint32_t nu);
   uint32_t AllocContext();
-  uint32_t ExpandUnits(uint32_t old, uint32_t old_nu);
-  uint32_t ShrinkUnits(uint32_t old, uint32_t old_nu, uint32_t new_nu);
+  uint32_t ExpandUnits(uint32_t old, uint32_t oldNu);
+  uint32_t ShrinkUnits(uint32_t old, uint32_t oldNu, uint32_t newNu);
 
   // --- model ---
   void RestartModel();
@@ -157,9 +157,9 @@ struct Model {
   bool CreateSuccessors(bool skip, uint32_t p1, uint32_t* out);
   uint32_t FindSymbol(uint32_t ctx, uint32_t symbol) const;
   void NextMaskGeneration() {
-    if (++mask_gen == 0) {
+    if (++maskGen == 0) {
       std::memset(mask, 0, sizeof mask);
-      mask_gen = 1;
+      maskGen = 1;
     }
   }
 
@@ -195,7 +195,7 @@ struct Model {
   bool Advance();
 
   // Allocates the arena (reused when the size is unchanged) and builds a fresh model.
-  bool Init(int order, size_t memory_bytes);
+  bool Init(int order, size_t memoryBytes);
   bool StartCoder(ByteInput& in);
   // The escape frequency plus the unmasked frequencies a masked context would code with,
   // without adapting anything: what an encoder needs before coding in that context.

@@ -34,29 +34,29 @@ int MethodOf(int version) {
 
 }  // namespace
 
-bool LegacyUnpacker::Impl::SetupWindow(size_t window_size, bool solid, uint64_t entry_size) {
-  if (WindowFor(window_size) > max_window) return false;
+bool LegacyUnpacker::Impl::SetupWindow(size_t windowSize, bool solid, uint64_t entrySize) {
+  if (WindowFor(windowSize) > maxWindow) return false;
   // Output never reaches back before the stream's start, so a stream shorter than its dictionary
   // needs a window only as large as itself, with room for the flush margin and a filter block.
   constexpr uint64_t kSlack = 0x40000;
-  const uint64_t start = solid ? unp_pos : 0;
-  uint64_t need = window_size;
-  if (entry_size != LegacyUnpacker::kUnknownSize && entry_size < window_size && start < window_size)
-    need = std::min<uint64_t>(window_size, start + entry_size + kSlack);
+  const uint64_t start = solid ? unpPos : 0;
+  uint64_t need = windowSize;
+  if (entrySize != LegacyUnpacker::kUnknownSize && entrySize < windowSize && start < windowSize)
+    need = std::min<uint64_t>(windowSize, start + entrySize + kSlack);
   const size_t size = WindowFor(size_t(need));
   if (!solid) {
     if (window.size() < size) window.Allocate(size);
     mask = window.size() - 1;
-    unp_pos = wr_pos = 0;
+    unpPos = wrPos = 0;
     return true;
   }
   if (size > window.size()) {
     // A later solid entry needs a larger window: keep the history at its positions.
     WindowBuffer bigger;
     bigger.Allocate(size);
-    const size_t old_size = window.size();
-    const uint64_t from = unp_pos > old_size ? unp_pos - old_size : 0;
-    for (uint64_t p = from; p < unp_pos; ++p) bigger[p & (size - 1)] = window[p & mask];
+    const size_t oldSize = window.size();
+    const uint64_t from = unpPos > oldSize ? unpPos - oldSize : 0;
+    for (uint64_t p = from; p < unpPos; ++p) bigger[p & (size - 1)] = window[p & mask];
     window.swap(bigger);
     mask = size - 1;
   }
@@ -64,10 +64,10 @@ bool LegacyUnpacker::Impl::SetupWindow(size_t window_size, bool solid, uint64_t 
 }
 
 bool LegacyUnpacker::Impl::Emit(const uint8_t* data, size_t size) {
-  const uint64_t before = entry_written;
-  entry_written += size;
-  if (before >= entry_size || size == 0) return true;
-  const size_t n = size_t(std::min<uint64_t>(size, entry_size - before));
+  const uint64_t before = entryWritten;
+  entryWritten += size;
+  if (before >= entrySize || size == 0) return true;
+  const size_t n = size_t(std::min<uint64_t>(size, entrySize - before));
   if (!(*sink)(data, n)) {
     cancelled = true;
     return false;
@@ -82,7 +82,7 @@ bool LegacyUnpacker::Impl::EmitWindow(uint64_t from, uint64_t to) {
     if (!Emit(window.data() + at, n)) return false;
     from += n;
   }
-  wr_pos = std::max(wr_pos, to);
+  wrPos = std::max(wrPos, to);
   return true;
 }
 
@@ -92,67 +92,67 @@ bool LegacyUnpacker::Impl::Flush29() {
   bool blocked = false;
   for (; i < pending.size() && !blocked; ++i) {
     PendingFilter f = pending[i];
-    if (f.start < wr_pos) {
+    if (f.start < wrPos) {
       error = "filter block overlaps data already written";
       return false;
     }
-    if (f.start >= unp_pos) {
+    if (f.start >= unpPos) {
       pending[keep++] = f;
       continue;
     }
-    if (f.start + f.length > unp_pos) {
-      if (!EmitWindow(wr_pos, f.start)) return false;
+    if (f.start + f.length > unpPos) {
+      if (!EmitWindow(wrPos, f.start)) return false;
       blocked = true;
       pending[keep++] = f;
       continue;
     }
-    if (!EmitWindow(wr_pos, f.start)) return false;
-    if (filter_mem.empty()) filter_mem.resize(kFilterMemory + 16);
+    if (!EmitWindow(wrPos, f.start)) return false;
+    if (filterMem.empty()) filterMem.resize(kFilterMemory + 16);
     for (uint32_t k = 0; k < f.length;) {
       const size_t at = size_t(f.start + k) & mask;
       const size_t n = std::min<size_t>(f.length - k, window.size() - at);
-      std::memcpy(filter_mem.data() + k, window.data() + at, n);
+      std::memcpy(filterMem.data() + k, window.data() + at, n);
       k += uint32_t(n);
     }
     FilterParams params = f.params;
-    params.file_offset = uint32_t(f.start - entry_start);
+    params.fileOffset = uint32_t(f.start - entryStart);
     uint8_t* out = nullptr;
-    if (!RunFilter(f.kind, params, filter_mem.data(), f.length, &out)) {
+    if (!RunFilter(f.kind, params, filterMem.data(), f.length, &out)) {
       error = "impossible filter parameters";
       return false;
     }
     // Filters on the same block run one after another on the previous one's output.
     while (i + 1 < pending.size() && pending[i + 1].start == f.start && pending[i + 1].length == f.length) {
       ++i;
-      if (out != filter_mem.data()) std::memmove(filter_mem.data(), out, f.length);
+      if (out != filterMem.data()) std::memmove(filterMem.data(), out, f.length);
       FilterParams chained = pending[i].params;
-      chained.file_offset = params.file_offset;
-      if (!RunFilter(pending[i].kind, chained, filter_mem.data(), f.length, &out)) {
+      chained.fileOffset = params.fileOffset;
+      if (!RunFilter(pending[i].kind, chained, filterMem.data(), f.length, &out)) {
         error = "impossible filter parameters";
         return false;
       }
     }
     if (!Emit(out, f.length)) return false;
-    wr_pos = f.start + f.length;
+    wrPos = f.start + f.length;
   }
   for (; i < pending.size(); ++i) pending[keep++] = pending[i];
   pending.resize(keep);
   if (blocked) return true;
-  return EmitWindow(wr_pos, unp_pos);
+  return EmitWindow(wrPos, unpPos);
 }
 
-LegacyUnpacker::LegacyUnpacker(size_t max_window) : impl_(std::make_unique<Impl>(max_window)) {}
+LegacyUnpacker::LegacyUnpacker(size_t maxWindow) : impl_(std::make_unique<Impl>(maxWindow)) {}
 LegacyUnpacker::~LegacyUnpacker() = default;
 
 void LegacyUnpacker::Reset() {
-  impl_->has_state = false;
+  impl_->hasState = false;
   impl_->broken = false;
-  impl_->unp_pos = impl_->wr_pos = 0;
+  impl_->unpPos = impl_->wrPos = 0;
   impl_->pending.clear();
   impl_->programs.clear();
 }
 
-UnpackResult LegacyUnpacker::Unpack(int version, size_t window_size, bool solid, uint64_t unpacked_size,
+UnpackResult LegacyUnpacker::Unpack(int version, size_t windowSize, bool solid, uint64_t unpackedSize,
                                     PackedSource& in, const UnpackSink& out, std::string* error) {
   Impl& s = *impl_;
   auto fail = [&](UnpackResult r, const std::string& why) {
@@ -163,17 +163,17 @@ UnpackResult LegacyUnpacker::Unpack(int version, size_t window_size, bool solid,
   const int method = MethodOf(version);
   if (method == 0) return fail(UnpackResult::Unsupported, "unknown unpack version " + std::to_string(version));
   if (solid && s.broken) return fail(UnpackResult::BadData, "an earlier entry of the solid stream failed");
-  const bool carry = solid && s.has_state && s.last_version == method;
-  if (!s.SetupWindow(window_size, carry, unpacked_size)) {
-    return fail(UnpackResult::Unsupported, "dictionary larger than " + std::to_string(s.max_window) + " bytes");
+  const bool carry = solid && s.hasState && s.lastVersion == method;
+  if (!s.SetupWindow(windowSize, carry, unpackedSize)) {
+    return fail(UnpackResult::Unsupported, "dictionary larger than " + std::to_string(s.maxWindow) + " bytes");
   }
   s.broken = false;
-  s.has_state = true;
-  s.last_version = method;
+  s.hasState = true;
+  s.lastVersion = method;
   s.sink = &out;
-  s.entry_size = unpacked_size;
-  s.entry_written = 0;
-  s.entry_start = s.unp_pos;
+  s.entrySize = unpackedSize;
+  s.entryWritten = 0;
+  s.entryStart = s.unpPos;
   s.cancelled = false;
   s.error.clear();
   s.in.Start(&in);
@@ -190,7 +190,7 @@ UnpackResult LegacyUnpacker::Unpack(int version, size_t window_size, bool solid,
       break;
   }
   // An empty entry stored without data leaves the solid state as it is.
-  if (unpacked_size == 0 && s.in.Exhausted()) {
+  if (unpackedSize == 0 && s.in.Exhausted()) {
     s.sink = nullptr;
     return UnpackResult::Ok;
   }
@@ -210,7 +210,7 @@ UnpackResult LegacyUnpacker::Unpack(int version, size_t window_size, bool solid,
   if (s.in.ReadError()) return fail(UnpackResult::ReadError, "reading the packed data failed");
   if (stop == Stop::Cancelled || s.cancelled) return fail(UnpackResult::Cancelled, "cancelled");
   if (stop == Stop::Damaged) return fail(UnpackResult::BadData, s.error.empty() ? "damaged data" : s.error);
-  if (unpacked_size != kUnknownSize && s.entry_written < unpacked_size)
+  if (unpackedSize != kUnknownSize && s.entryWritten < unpackedSize)
     return fail(UnpackResult::BadData, "packed data ends too early");
   if (error) error->clear();
   return UnpackResult::Ok;

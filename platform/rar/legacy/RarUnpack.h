@@ -24,7 +24,7 @@ class PackedSource {
 using UnpackSink = std::function<bool(const uint8_t* data, size_t size)>;
 
 enum class UnpackResult {
-  Ok,          // exactly unpacked_size bytes were delivered
+  Ok,          // exactly unpackedSize bytes were delivered
   BadData,     // malformed or truncated packed data: the entry is damaged
   ReadError,   // the source failed
   Cancelled,   // the sink returned false
@@ -35,20 +35,20 @@ enum class UnpackResult {
 // Decoder for the compression methods of RAR 1.5 to 4.x archives (unpack versions 15, 20, 26, 29, 36).
 class LegacyUnpacker {
  public:
-  // max_window caps the dictionary this decoder ever allocates (4 MiB covers every RAR 4 archive).
-  explicit LegacyUnpacker(size_t max_window = 4u << 20);
+  // maxWindow caps the dictionary this decoder ever allocates (4 MiB covers every RAR 4 archive).
+  explicit LegacyUnpacker(size_t maxWindow = 4u << 20);
   ~LegacyUnpacker();
   LegacyUnpacker(const LegacyUnpacker&) = delete;
   LegacyUnpacker& operator=(const LegacyUnpacker&) = delete;
 
-  // unpacked_size for an entry whose size the header does not know: it ends with its data.
+  // unpackedSize for an entry whose size the header does not know: it ends with its data.
   static constexpr uint64_t kUnknownSize = UINT64_MAX;
 
-  // Decodes one entry. version is the header's unpack version; window_size the dictionary size
+  // Decodes one entry. version is the header's unpack version; windowSize the dictionary size
   // the header declares (0 for comments: the smallest window); solid true continues from the
   // previous entry's state. After a failed entry the next solid entry cannot be decoded either
   // (it reports BadData) until Reset().
-  UnpackResult Unpack(int version, size_t window_size, bool solid, uint64_t unpacked_size, PackedSource& in,
+  UnpackResult Unpack(int version, size_t windowSize, bool solid, uint64_t unpackedSize, PackedSource& in,
                       const UnpackSink& out, std::string* error = nullptr);
 
   // Forgets all state carried between entries (a new archive, or a non-solid one).

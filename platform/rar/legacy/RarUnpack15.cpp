@@ -14,9 +14,9 @@ struct FixedCode {
   uint32_t limit[17];  // first left-aligned value past the codes of length n
   uint32_t first[17];  // number of codes shorter than n
   int shortest;
-  constexpr FixedCode(int shortest_len, std::initializer_list<int> counts) : limit(), first(), shortest(shortest_len) {
+  constexpr FixedCode(int shortestLen, std::initializer_list<int> counts) : limit(), first(), shortest(shortestLen) {
     uint32_t code = 0, count = 0;
-    int n = shortest_len;
+    int n = shortestLen;
     for (int c : counts) {
       first[n] = count;
       code += uint32_t(c) << (16 - n);
@@ -62,69 +62,69 @@ uint32_t LegacyUnpacker::Impl::DecodeNum15(uint32_t bits, int start, const uint3
 
 #define DECODE15(code) DecodeNum15(in.Peek16(), code.shortest, code.limit, code.first)
 
-void LegacyUnpacker::Impl::CorrHuff15(uint16_t* char_set, uint8_t* num_to_place) {
+void LegacyUnpacker::Impl::CorrHuff15(uint16_t* charSet, uint8_t* numToPlace) {
   for (int group = 7, k = 0; group >= 0; --group) {
-    for (int j = 0; j < 32; ++j, ++k) char_set[k] = uint16_t((char_set[k] & ~0xff) | group);
+    for (int j = 0; j < 32; ++j, ++k) charSet[k] = uint16_t((charSet[k] & ~0xff) | group);
   }
-  std::memset(num_to_place, 0, 256);
-  for (int i = 6; i >= 0; --i) num_to_place[i] = uint8_t((7 - i) * 32);
+  std::memset(numToPlace, 0, 256);
+  for (int i = 6; i >= 0; --i) numToPlace[i] = uint8_t((7 - i) * 32);
 }
 
 void LegacyUnpacker::Impl::InitHuff15() {
   for (int i = 0; i < 256; ++i) {
-    ch_set[i] = ch_set_b[i] = uint16_t(i << 8);
-    ch_set_a[i] = uint16_t(i);
-    ch_set_c[i] = uint16_t(((-i) & 0xff) << 8);
+    chSet[i] = chSetB[i] = uint16_t(i << 8);
+    chSetA[i] = uint16_t(i);
+    chSetC[i] = uint16_t(((-i) & 0xff) << 8);
   }
-  std::memset(n_to_pl, 0, sizeof(n_to_pl));
-  std::memset(n_to_pl_b, 0, sizeof(n_to_pl_b));
-  std::memset(n_to_pl_c, 0, sizeof(n_to_pl_c));
-  CorrHuff15(ch_set_b, n_to_pl_b);
+  std::memset(nToPl, 0, sizeof(nToPl));
+  std::memset(nToPlB, 0, sizeof(nToPlB));
+  std::memset(nToPlC, 0, sizeof(nToPlC));
+  CorrHuff15(chSetB, nToPlB);
 }
 
 void LegacyUnpacker::Impl::Init15(bool solid) {
   if (!solid) {
-    avr_plc_b = avr_ln1 = avr_ln2 = avr_ln3 = num_huf = 0;
+    avrPlcB = avrLn1 = avrLn2 = avrLn3 = numHuf = 0;
     buf60 = 0;
-    avr_plc = 0x3500;
-    max_dist3 = 0x2001;
+    avrPlc = 0x3500;
+    maxDist3 = 0x2001;
     nhfb = nlzb = 0x80;
-    std::memset(old_dist, 0, sizeof(old_dist));
-    old_dist_ptr = 0;
-    last_dist = last_length = 0;
+    std::memset(oldDist, 0, sizeof(oldDist));
+    oldDistPtr = 0;
+    lastDist = lastLength = 0;
     InitHuff15();
   }
-  flags_cnt = 0;
-  flag_buf = 0;
+  flagsCnt = 0;
+  flagBuf = 0;
   st_mode = 0;
-  l_count = 0;
+  lCount = 0;
 }
 
 void LegacyUnpacker::Impl::GetFlags15() {
   const uint32_t place = DECODE15(kHuff2);
   if (place >= 256) return;
   uint32_t flags;
-  uint32_t new_place;
+  uint32_t newPlace;
   for (;;) {
-    flags = ch_set_c[place];
-    flag_buf = flags >> 8;
-    new_place = n_to_pl_c[flags++ & 0xff]++;
+    flags = chSetC[place];
+    flagBuf = flags >> 8;
+    newPlace = nToPlC[flags++ & 0xff]++;
     if ((flags & 0xff) != 0) break;
-    CorrHuff15(ch_set_c, n_to_pl_c);
+    CorrHuff15(chSetC, nToPlC);
   }
-  ch_set_c[place] = ch_set_c[new_place];
-  ch_set_c[new_place] = uint16_t(flags);
+  chSetC[place] = chSetC[newPlace];
+  chSetC[newPlace] = uint16_t(flags);
 }
 
 void LegacyUnpacker::Impl::HuffDecode15() {
   uint32_t raw;
-  if (avr_plc > 0x75ff) {
+  if (avrPlc > 0x75ff) {
     raw = DECODE15(kHuff4);
-  } else if (avr_plc > 0x5dff) {
+  } else if (avrPlc > 0x5dff) {
     raw = DECODE15(kHuff3);
-  } else if (avr_plc > 0x35ff) {
+  } else if (avrPlc > 0x35ff) {
     raw = DECODE15(kHuff2);
-  } else if (avr_plc > 0x0dff) {
+  } else if (avrPlc > 0x0dff) {
     raw = DECODE15(kHuff1);
   } else {
     raw = DECODE15(kHuff0);
@@ -137,7 +137,7 @@ void LegacyUnpacker::Impl::HuffDecode15() {
       const uint32_t b = in.Peek16();
       in.Skip(1);
       if (b & 0x8000) {
-        num_huf = 0;
+        numHuf = 0;
         st_mode = 0;
         return;
       }
@@ -150,127 +150,127 @@ void LegacyUnpacker::Impl::HuffDecode15() {
       return;
     }
     --place;
-  } else if (num_huf++ >= 16 && flags_cnt == 0) {
+  } else if (numHuf++ >= 16 && flagsCnt == 0) {
     st_mode = 1;
   }
-  avr_plc += place;
-  avr_plc -= avr_plc >> 8;
+  avrPlc += place;
+  avrPlc -= avrPlc >> 8;
   nhfb += 16;
   if (nhfb > 0xff) {
     nhfb = 0x90;
     nlzb >>= 1;
   }
-  PutByte(uint8_t(ch_set[place] >> 8));
+  PutByte(uint8_t(chSet[place] >> 8));
   uint32_t cur;
-  uint32_t new_place;
+  uint32_t newPlace;
   for (;;) {
-    cur = ch_set[place];
-    new_place = n_to_pl[cur++ & 0xff]++;
+    cur = chSet[place];
+    newPlace = nToPl[cur++ & 0xff]++;
     if ((cur & 0xff) > 0xa1) {
-      CorrHuff15(ch_set, n_to_pl);
+      CorrHuff15(chSet, nToPl);
     } else {
       break;
     }
   }
-  ch_set[place] = ch_set[new_place];
-  ch_set[new_place] = uint16_t(cur);
+  chSet[place] = chSet[newPlace];
+  chSet[newPlace] = uint16_t(cur);
 }
 
 void LegacyUnpacker::Impl::ShortLZ15() {
-  num_huf = 0;
+  numHuf = 0;
   uint32_t bits = in.Peek16();
-  if (l_count == 2) {
+  if (lCount == 2) {
     in.Skip(1);
     if (bits >= 0x8000) {
-      CopyMatch(last_length, last_dist);
+      CopyMatch(lastLength, lastDist);
       return;
     }
     bits <<= 1;
-    l_count = 0;
+    lCount = 0;
   }
   bits >>= 8;
-  const bool first_table = avr_ln1 < 37;
-  const uint8_t* lens = first_table ? kShortLen1 : kShortLen2;
-  const uint8_t* codes = first_table ? kShortCode1 : kShortCode2;
-  const int variable = first_table ? 1 : 3;  // the entry whose length a toggle bit changes
+  const bool firstTable = avrLn1 < 37;
+  const uint8_t* lens = firstTable ? kShortLen1 : kShortLen2;
+  const uint8_t* codes = firstTable ? kShortCode1 : kShortCode2;
+  const int variable = firstTable ? 1 : 3;  // the entry whose length a toggle bit changes
   uint32_t length = 0;
-  unsigned code_len = 0;
+  unsigned codeLen = 0;
   for (;; ++length) {
     if (length >= 15) {
       error = "invalid short match code";
       damaged15 = true;
       return;
     }
-    code_len = int(length) == variable ? unsigned(buf60 + 3) : lens[length];
-    if (((bits ^ codes[length]) & (~(0xffu >> code_len)) & 0xff) == 0) break;
+    codeLen = int(length) == variable ? unsigned(buf60 + 3) : lens[length];
+    if (((bits ^ codes[length]) & (~(0xffu >> codeLen)) & 0xff) == 0) break;
   }
-  in.Skip(code_len);
+  in.Skip(codeLen);
 
   if (length >= 9) {
     if (length == 9) {
-      ++l_count;
-      CopyMatch(last_length, last_dist);
+      ++lCount;
+      CopyMatch(lastLength, lastDist);
       return;
     }
     if (length == 14) {
-      l_count = 0;
+      lCount = 0;
       length = DECODE15(kLen2) + 5;
       const uint32_t dist = (in.Peek16() >> 1) | 0x8000;
       in.Skip(15);
-      last_length = length;
-      last_dist = dist;
+      lastLength = length;
+      lastDist = dist;
       CopyMatch(length, dist);
       return;
     }
-    l_count = 0;
+    lCount = 0;
     const uint32_t which = length;
-    const uint32_t dist = old_dist[(old_dist_ptr - (which - 9)) & 3];
+    const uint32_t dist = oldDist[(oldDistPtr - (which - 9)) & 3];
     length = DECODE15(kLen1) + 2;
     if (length == 0x101 && which == 10) {
       buf60 ^= 1;
       return;
     }
     if (dist > 256) ++length;
-    if (dist >= max_dist3) ++length;
-    old_dist[old_dist_ptr++] = dist;
-    old_dist_ptr &= 3;
-    last_length = length;
-    last_dist = dist;
+    if (dist >= maxDist3) ++length;
+    oldDist[oldDistPtr++] = dist;
+    oldDistPtr &= 3;
+    lastLength = length;
+    lastDist = dist;
     CopyMatch(length, dist);
     return;
   }
-  l_count = 0;
-  avr_ln1 += length;
-  avr_ln1 -= avr_ln1 >> 4;
+  lCount = 0;
+  avrLn1 += length;
+  avrLn1 -= avrLn1 >> 4;
   const uint32_t place = DECODE15(kHuff2) & 0xff;
-  uint32_t dist = ch_set_a[place];
+  uint32_t dist = chSetA[place];
   if (place > 0) {
     // Move the distance used one step towards the front of the list.
-    ch_set_a[place] = ch_set_a[place - 1];
-    ch_set_a[place - 1] = uint16_t(dist);
+    chSetA[place] = chSetA[place - 1];
+    chSetA[place - 1] = uint16_t(dist);
   }
   length += 2;
   ++dist;
-  old_dist[old_dist_ptr++] = dist;
-  old_dist_ptr &= 3;
-  last_length = length;
-  last_dist = dist;
+  oldDist[oldDistPtr++] = dist;
+  oldDistPtr &= 3;
+  lastLength = length;
+  lastDist = dist;
   CopyMatch(length, dist);
 }
 
 void LegacyUnpacker::Impl::LongLZ15() {
-  num_huf = 0;
+  numHuf = 0;
   nlzb += 16;
   if (nlzb > 0xff) {
     nlzb = 0x90;
     nhfb >>= 1;
   }
-  const uint32_t old_avr2 = avr_ln2;
+  const uint32_t oldAvr2 = avrLn2;
   uint32_t bits = in.Peek16();
   uint32_t length;
-  if (avr_ln2 >= 122) {
+  if (avrLn2 >= 122) {
     length = DECODE15(kLen2);
-  } else if (avr_ln2 >= 64) {
+  } else if (avrLn2 >= 64) {
     length = DECODE15(kLen1);
   } else if (bits < 0x100) {
     length = bits;
@@ -280,100 +280,100 @@ void LegacyUnpacker::Impl::LongLZ15() {
     }
     in.Skip(length + 1);
   }
-  avr_ln2 += length;
-  avr_ln2 -= avr_ln2 >> 5;
+  avrLn2 += length;
+  avrLn2 -= avrLn2 >> 5;
 
   uint32_t place;
-  if (avr_plc_b > 0x28ff) {
+  if (avrPlcB > 0x28ff) {
     place = DECODE15(kHuff2);
-  } else if (avr_plc_b > 0x6ff) {
+  } else if (avrPlcB > 0x6ff) {
     place = DECODE15(kHuff1);
   } else {
     place = DECODE15(kHuff0);
   }
-  avr_plc_b += place;
-  avr_plc_b -= avr_plc_b >> 8;
+  avrPlcB += place;
+  avrPlcB -= avrPlcB >> 8;
   uint32_t dist;
-  uint32_t new_place;
+  uint32_t newPlace;
   for (;;) {
-    dist = ch_set_b[place & 0xff];
-    new_place = n_to_pl_b[dist++ & 0xff]++;
+    dist = chSetB[place & 0xff];
+    newPlace = nToPlB[dist++ & 0xff]++;
     if (!(dist & 0xff)) {
-      CorrHuff15(ch_set_b, n_to_pl_b);
+      CorrHuff15(chSetB, nToPlB);
     } else {
       break;
     }
   }
-  ch_set_b[place & 0xff] = ch_set_b[new_place];
-  ch_set_b[new_place] = uint16_t(dist);
+  chSetB[place & 0xff] = chSetB[newPlace];
+  chSetB[newPlace] = uint16_t(dist);
   dist = ((dist & 0xff00) | (in.Peek16() >> 8)) >> 1;
   in.Skip(7);
 
-  const uint32_t old_avr3 = avr_ln3;
+  const uint32_t oldAvr3 = avrLn3;
   if (length != 1 && length != 4) {
-    if (length == 0 && dist <= max_dist3) {
-      ++avr_ln3;
-      avr_ln3 -= avr_ln3 >> 8;
-    } else if (avr_ln3 > 0) {
-      --avr_ln3;
+    if (length == 0 && dist <= maxDist3) {
+      ++avrLn3;
+      avrLn3 -= avrLn3 >> 8;
+    } else if (avrLn3 > 0) {
+      --avrLn3;
     }
   }
   length += 3;
-  if (dist >= max_dist3) ++length;
+  if (dist >= maxDist3) ++length;
   if (dist <= 256) length += 8;
-  max_dist3 = (old_avr3 > 0xb0 || (avr_plc >= 0x2a00 && old_avr2 < 0x40)) ? 0x7f00 : 0x2001;
-  old_dist[old_dist_ptr++] = dist;
-  old_dist_ptr &= 3;
-  last_length = length;
-  last_dist = dist;
+  maxDist3 = (oldAvr3 > 0xb0 || (avrPlc >= 0x2a00 && oldAvr2 < 0x40)) ? 0x7f00 : 0x2001;
+  oldDist[oldDistPtr++] = dist;
+  oldDistPtr &= 3;
+  lastLength = length;
+  lastDist = dist;
   CopyMatch(length, dist);
 }
 
 Stop LegacyUnpacker::Impl::Unpack15() {
-  const uint64_t window_limit = window.size() - kFlushMargin;
-  const uint64_t end = entry_size > UINT64_MAX - entry_start ? UINT64_MAX : entry_start + entry_size;
+  const uint64_t windowLimit = window.size() - kFlushMargin;
+  const uint64_t end = entrySize > UINT64_MAX - entryStart ? UINT64_MAX : entryStart + entrySize;
   damaged15 = false;
-  if (unp_pos < end) {
+  if (unpPos < end) {
     GetFlags15();
-    flags_cnt = 8;
+    flagsCnt = 8;
   }
-  while (unp_pos < end && !damaged15) {
+  while (unpPos < end && !damaged15) {
     if (in.NeedFill()) {
       in.Fill();
       if (in.ReadError()) return Stop::ReadFailed;
       if (in.Exhausted()) break;
     }
-    if (unp_pos - wr_pos >= window_limit && !FlushPlain()) return Stop::Cancelled;
+    if (unpPos - wrPos >= windowLimit && !FlushPlain()) return Stop::Cancelled;
     if (st_mode) {
       HuffDecode15();
       continue;
     }
-    if (--flags_cnt < 0) {
+    if (--flagsCnt < 0) {
       GetFlags15();
-      flags_cnt = 7;
+      flagsCnt = 7;
     }
-    if (flag_buf & 0x80) {
-      flag_buf <<= 1;
+    if (flagBuf & 0x80) {
+      flagBuf <<= 1;
       if (nlzb > nhfb) {
         LongLZ15();
       } else {
         HuffDecode15();
       }
     } else {
-      flag_buf <<= 1;
-      if (--flags_cnt < 0) {
+      flagBuf <<= 1;
+      if (--flagsCnt < 0) {
         GetFlags15();
-        flags_cnt = 7;
+        flagsCnt = 7;
       }
-      if (flag_buf & 0x80) {
-        flag_buf <<= 1;
+      if (flagBuf & 0x80) {
+        flagBuf <<= 1;
         if (nlzb > nhfb) {
           HuffDecode15();
         } else {
           LongLZ15();
         }
       } else {
-        flag_buf <<= 1;
+        flagBuf <<= 1;
         ShortLZ15();
       }
     }

@@ -78,10 +78,10 @@ class PpmInput : public ByteInput {
   explicit PpmInput(BitInput& in) : in_(in) {}
   int GetByte() override {
     const int b = in_.ReadByte();
-    if (b < 0) ++past_end;
+    if (b < 0) ++pastEnd;
     return b;
   }
-  int past_end = 0;
+  int pastEnd = 0;
 
  private:
   BitInput& in_;
@@ -91,17 +91,17 @@ class PpmInput : public ByteInput {
 
 void LegacyUnpacker::Impl::Init29(bool solid) {
   if (solid) return;
-  tables_read = false;
-  ppm_block = false;
-  ppm_esc = 2;
-  std::memset(old_table, 0, sizeof(old_table));
-  std::memset(old_dist, 0, sizeof(old_dist));
-  last_length = 0;
-  prev_low_dist = 0;
-  low_dist_reps = 0;
+  tablesRead = false;
+  ppmBlock = false;
+  ppmEsc = 2;
+  std::memset(oldTable, 0, sizeof(oldTable));
+  std::memset(oldDist, 0, sizeof(oldDist));
+  lastLength = 0;
+  prevLowDist = 0;
+  lowDistReps = 0;
   programs.clear();
   pending.clear();
-  last_program = 0;
+  lastProgram = 0;
 }
 
 bool LegacyUnpacker::Impl::ReadTables29() {
@@ -112,15 +112,15 @@ bool LegacyUnpacker::Impl::ReadTables29() {
     // PPM block: a flags byte (whose top bit is the block type), the model size when a new
     // model starts, the escape character when it changes, then the range decoder's bytes.
     const int flags = in.ReadByte();
-    int max_mb = 0;
+    int maxMb = 0;
     if (flags & 0x20) {
-      max_mb = in.ReadByte();
-      if (max_mb < 0) return false;
+      maxMb = in.ReadByte();
+      if (maxMb < 0) return false;
     }
     if (flags & 0x40) {
       const int esc = in.ReadByte();
       if (esc < 0) return false;
-      ppm_esc = esc;
+      ppmEsc = esc;
     }
     if (!ppm) ppm = std::make_unique<PpmdDecoder>();
     if (flags & 0x20) {
@@ -130,7 +130,7 @@ bool LegacyUnpacker::Impl::ReadTables29() {
         error = "PPM block with model order 1";
         return false;
       }
-      if (!ppm->Restart(order, (size_t(max_mb) + 1) << 20)) {
+      if (!ppm->Restart(order, (size_t(maxMb) + 1) << 20)) {
         error = "PPM model could not be set up";
         return false;
       }
@@ -143,32 +143,32 @@ bool LegacyUnpacker::Impl::ReadTables29() {
       error = "PPM block could not start";
       return false;
     }
-    ppm_block = true;
-    tables_read = true;
+    ppmBlock = true;
+    tablesRead = true;
     return true;
   }
 
-  ppm_block = false;
-  prev_low_dist = 0;
-  low_dist_reps = 0;
-  if (!(head & 0x4000)) std::memset(old_table, 0, sizeof(old_table));
+  ppmBlock = false;
+  prevLowDist = 0;
+  lowDistReps = 0;
+  if (!(head & 0x4000)) std::memset(oldTable, 0, sizeof(oldTable));
   in.Skip(2);
 
-  uint8_t level_lengths[20];
+  uint8_t levelLengths[20];
   for (int i = 0; i < 20;) {
     const uint32_t len = in.Bits(4);
     if (len == 15) {
       uint32_t zeros = in.Bits(4);
       if (zeros == 0) {
-        level_lengths[i++] = 15;
+        levelLengths[i++] = 15;
       } else {
-        for (zeros += 2; zeros > 0 && i < 20; --zeros) level_lengths[i++] = 0;
+        for (zeros += 2; zeros > 0 && i < 20; --zeros) levelLengths[i++] = 0;
       }
     } else {
-      level_lengths[i++] = uint8_t(len);
+      levelLengths[i++] = uint8_t(len);
     }
   }
-  if (!bd.Build(level_lengths, 20)) return false;
+  if (!bd.Build(levelLengths, 20)) return false;
 
   uint8_t table[kTableSize];
   for (int i = 0; i < kTableSize;) {
@@ -179,7 +179,7 @@ bool LegacyUnpacker::Impl::ReadTables29() {
     const int sym = bd.Decode(in);
     if (sym < 0) return false;
     if (sym < 16) {
-      table[i] = uint8_t((sym + old_table[i]) & 0xf);
+      table[i] = uint8_t((sym + oldTable[i]) & 0xf);
       ++i;
     } else if (sym < 18) {
       uint32_t n = sym == 16 ? in.Bits(3) + 3 : in.Bits(7) + 11;
@@ -191,20 +191,20 @@ bool LegacyUnpacker::Impl::ReadTables29() {
     }
   }
   if (in.Overrun()) return false;
-  std::memcpy(old_table, table, kTableSize);
+  std::memcpy(oldTable, table, kTableSize);
   if (!ld.Build(table, kMainSymbols) || !dd.Build(table + kMainSymbols, kDistSymbols) ||
       !ldd.Build(table + kMainSymbols + kDistSymbols, kLowSymbols) ||
       !rd.Build(table + kMainSymbols + kDistSymbols + kLowSymbols, kRepSymbols)) {
     return false;
   }
-  tables_read = true;
+  tablesRead = true;
   return true;
 }
 
 bool LegacyUnpacker::Impl::AddFilter(const uint8_t* cmd, size_t size) {
   const uint8_t first = cmd[0];
   ArrayBits bits(cmd + 1, size - 1);
-  size_t index = last_program;
+  size_t index = lastProgram;
   if (first & 0x80) {
     const uint32_t n = bits.Number();
     if (n == 0) {
@@ -216,36 +216,36 @@ bool LegacyUnpacker::Impl::AddFilter(const uint8_t* cmd, size_t size) {
     }
   }
   if (index > programs.size() || index >= kMaxPrograms) return false;
-  last_program = index;
-  const bool is_new = index == programs.size();
-  if (is_new) {
+  lastProgram = index;
+  const bool isNew = index == programs.size();
+  if (isNew) {
     programs.emplace_back();
   } else {
-    programs[index].exec_count++;
+    programs[index].execCount++;
   }
   FilterProgram& prog = programs[index];
 
-  uint32_t block_start = bits.Number();
-  if (first & 0x40) block_start += 258;
-  const uint32_t block_length = (first & 0x20) ? bits.Number() : prog.last_length;
-  prog.last_length = block_length;
+  uint32_t blockStart = bits.Number();
+  if (first & 0x40) blockStart += 258;
+  const uint32_t blockLength = (first & 0x20) ? bits.Number() : prog.lastLength;
+  prog.lastLength = blockLength;
 
   PendingFilter f;
   f.params.regs[3] = 0x3c000;
-  f.params.regs[4] = block_length;
-  f.params.regs[5] = prog.exec_count;
+  f.params.regs[4] = blockLength;
+  f.params.regs[5] = prog.execCount;
   if (first & 0x10) {
-    const uint32_t init_mask = bits.Peek16() >> 9;
+    const uint32_t initMask = bits.Peek16() >> 9;
     bits.Skip(7);
     for (int r = 0; r < 7; ++r) {
-      if (init_mask & (1u << r)) f.params.regs[r] = bits.Number();
+      if (initMask & (1u << r)) f.params.regs[r] = bits.Number();
     }
   }
-  if (is_new) {
-    const uint32_t code_size = bits.Number();
-    if (code_size == 0 || code_size >= 0x10000) return false;
-    std::vector<uint8_t> code(code_size);
-    for (uint32_t k = 0; k < code_size; ++k) {
+  if (isNew) {
+    const uint32_t codeSize = bits.Number();
+    if (codeSize == 0 || codeSize >= 0x10000) return false;
+    std::vector<uint8_t> code(codeSize);
+    for (uint32_t k = 0; k < codeSize; ++k) {
       code[k] = uint8_t(bits.Peek16() >> 8);
       bits.Skip(8);
     }
@@ -258,17 +258,17 @@ bool LegacyUnpacker::Impl::AddFilter(const uint8_t* cmd, size_t size) {
   }
   // Global data for the program is ignored: no standard filter reads it.
   if (bits.Overrun()) return false;
-  if (block_length == 0 || block_length >= kFilterMemory || pending.size() >= kMaxPendingFilters) return false;
-  f.start = unp_pos + (block_start & mask);
-  f.length = block_length;
+  if (blockLength == 0 || blockLength >= kFilterMemory || pending.size() >= kMaxPendingFilters) return false;
+  f.start = unpPos + (blockStart & mask);
+  f.length = blockLength;
   f.kind = prog.kind;
   pending.push_back(f);
   return true;
 }
 
-bool LegacyUnpacker::Impl::ReadFilter29(bool from_ppm) {
+bool LegacyUnpacker::Impl::ReadFilter29(bool fromPpm) {
   std::vector<uint8_t> cmd;
-  if (from_ppm) {
+  if (fromPpm) {
     PpmInput pin(in);
     auto next = [&]() { return ppm->DecodeChar(pin); };
     const int first = next();
@@ -318,29 +318,29 @@ Stop LegacyUnpacker::Impl::Unpack29() {
     if (error.empty()) error = why;
     return Stop::Damaged;
   };
-  if (!tables_read && !ReadTables29()) return damaged("bad block header");
-  const uint64_t window_limit = window.size() - kFlushMargin;
+  if (!tablesRead && !ReadTables29()) return damaged("bad block header");
+  const uint64_t windowLimit = window.size() - kFlushMargin;
   // Past this much output the stream has run far beyond the size its header declares.
-  const uint64_t output_limit =
-      entry_size > UINT64_MAX - entry_start - window.size() ? UINT64_MAX : entry_start + entry_size + window.size();
+  const uint64_t outputLimit =
+      entrySize > UINT64_MAX - entryStart - window.size() ? UINT64_MAX : entryStart + entrySize + window.size();
   PpmInput pin(in);
 
   for (;;) {
     if (in.NeedFill()) {
       in.Fill();
       if (in.ReadError()) return Stop::ReadFailed;
-      if (!ppm_block && in.Exhausted()) break;
+      if (!ppmBlock && in.Exhausted()) break;
     }
-    if (unp_pos - wr_pos >= window_limit) {
+    if (unpPos - wrPos >= windowLimit) {
       if (!Flush29()) return cancelled ? Stop::Cancelled : damaged("bad filter");
-      if (unp_pos - wr_pos >= window_limit) return damaged("filter block larger than the window");
-      if (unp_pos > output_limit) return damaged("more data than the entry's size");
+      if (unpPos - wrPos >= windowLimit) return damaged("filter block larger than the window");
+      if (unpPos > outputLimit) return damaged("more data than the entry's size");
     }
 
-    if (ppm_block) {
+    if (ppmBlock) {
       const int ch = ppm->DecodeChar(pin);
-      if (ch < 0 || pin.past_end > 8) return damaged("damaged PPM data");
-      if (ch != ppm_esc) {
+      if (ch < 0 || pin.pastEnd > 8) return damaged("damaged PPM data");
+      if (ch != ppmEsc) {
         PutByte(uint8_t(ch));
         continue;
       }
@@ -350,7 +350,7 @@ Stop LegacyUnpacker::Impl::Unpack29() {
           if (!ReadTables29()) return damaged("bad block header");
           continue;
         case 2:  // end of the entry; a solid successor starts with a block header
-          tables_read = false;
+          tablesRead = false;
           goto done;
         case 3:
           if (!ReadFilter29(true)) return damaged("bad filter");
@@ -399,18 +399,18 @@ Stop LegacyUnpacker::Impl::Unpack29() {
         // Wide distances send their lowest four bits through a table of their own, which
         // can repeat its last value without sending it again.
         if (bits > 4) dist += in.Bits(bits - 4) << 4;
-        if (low_dist_reps > 0) {
-          --low_dist_reps;
-          dist += prev_low_dist;
+        if (lowDistReps > 0) {
+          --lowDistReps;
+          dist += prevLowDist;
         } else {
           const int low = ldd.Decode(in);
           if (low < 0) return damaged("invalid distance code");
           if (low == 16) {
-            low_dist_reps = 15;
-            dist += prev_low_dist;
+            lowDistReps = 15;
+            dist += prevLowDist;
           } else {
             dist += uint32_t(low);
-            prev_low_dist = uint32_t(low);
+            prevLowDist = uint32_t(low);
           }
         }
       } else if (bits > 0) {
@@ -420,11 +420,11 @@ Stop LegacyUnpacker::Impl::Unpack29() {
         ++length;
         if (dist >= 0x40000) ++length;
       }
-      old_dist[3] = old_dist[2];
-      old_dist[2] = old_dist[1];
-      old_dist[1] = old_dist[0];
-      old_dist[0] = dist;
-      last_length = length;
+      oldDist[3] = oldDist[2];
+      oldDist[2] = oldDist[1];
+      oldDist[1] = oldDist[0];
+      oldDist[0] = dist;
+      lastLength = length;
       CopyMatch(length, dist);
       continue;
     }
@@ -433,7 +433,7 @@ Stop LegacyUnpacker::Impl::Unpack29() {
         if (!ReadTables29()) return damaged("bad block header");
         continue;
       }
-      tables_read = in.Bits(1) == 0;
+      tablesRead = in.Bits(1) == 0;
       break;
     }
     if (sym == 257) {
@@ -441,19 +441,19 @@ Stop LegacyUnpacker::Impl::Unpack29() {
       continue;
     }
     if (sym == 258) {
-      if (last_length) CopyMatch(last_length, old_dist[0]);
+      if (lastLength) CopyMatch(lastLength, oldDist[0]);
       continue;
     }
     if (sym < 263) {
       const int idx = sym - 259;
-      const uint32_t dist = old_dist[idx];
-      for (int k = idx; k > 0; --k) old_dist[k] = old_dist[k - 1];
-      old_dist[0] = dist;
+      const uint32_t dist = oldDist[idx];
+      for (int k = idx; k > 0; --k) oldDist[k] = oldDist[k - 1];
+      oldDist[0] = dist;
       const int ls = rd.Decode(in);
       if (ls < 0) return damaged("invalid length code");
       uint32_t length = kLenBase[ls] + 2u;
       if (kLenBits[ls]) length += in.Bits(kLenBits[ls]);
-      last_length = length;
+      lastLength = length;
       CopyMatch(length, dist);
       continue;
     }
@@ -461,11 +461,11 @@ Stop LegacyUnpacker::Impl::Unpack29() {
       const int idx = sym - 263;
       uint32_t dist = kShortBase[idx] + 1u;
       dist += in.Bits(kShortBits[idx]);
-      old_dist[3] = old_dist[2];
-      old_dist[2] = old_dist[1];
-      old_dist[1] = old_dist[0];
-      old_dist[0] = dist;
-      last_length = 2;
+      oldDist[3] = oldDist[2];
+      oldDist[2] = oldDist[1];
+      oldDist[1] = oldDist[0];
+      oldDist[0] = dist;
+      lastLength = 2;
       CopyMatch(2, dist);
     }
   }

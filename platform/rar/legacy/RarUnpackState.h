@@ -63,18 +63,18 @@ struct PendingFilter {
 
 struct FilterProgram {
   FilterKind kind = FilterKind::Unknown;
-  uint32_t last_length = 0;  // block length used when a later call does not give one
-  uint32_t exec_count = 0;
+  uint32_t lastLength = 0;  // block length used when a later call does not give one
+  uint32_t execCount = 0;
 };
 
 // Audio predictor of the RAR 2.0 multimedia mode, one per channel.
 struct AudioChannel {
   int k[5] = {};
   int d[4] = {};
-  int last_delta = 0;
-  int last_char = 0;
+  int lastDelta = 0;
+  int lastChar = 0;
   uint32_t dif[11] = {};
-  uint32_t byte_count = 0;
+  uint32_t byteCount = 0;
 };
 
 // The dictionary window, taken zeroed from the allocator: a large window's pages are only
@@ -107,84 +107,84 @@ class WindowBuffer {
 };
 
 struct LegacyUnpacker::Impl {
-  explicit Impl(size_t max_window) : max_window(max_window) {}
+  explicit Impl(size_t maxWindow) : maxWindow(maxWindow) {}
 
   // ---- shared by every method ----
-  size_t max_window;
+  size_t maxWindow;
   WindowBuffer window;
   size_t mask = 0;
-  uint64_t unp_pos = 0;  // absolute position of the next decoded byte
-  uint64_t wr_pos = 0;   // absolute position up to which output has been delivered
-  bool has_state = false;
+  uint64_t unpPos = 0;  // absolute position of the next decoded byte
+  uint64_t wrPos = 0;   // absolute position up to which output has been delivered
+  bool hasState = false;
   bool broken = false;
-  int last_version = 0;
+  int lastVersion = 0;
 
   BitInput in;
   const UnpackSink* sink = nullptr;
-  uint64_t entry_size = 0;
-  uint64_t entry_start = 0;    // absolute window position where the entry began
-  uint64_t entry_written = 0;  // bytes delivered to the sink or discarded past entry_size
+  uint64_t entrySize = 0;
+  uint64_t entryStart = 0;    // absolute window position where the entry began
+  uint64_t entryWritten = 0;  // bytes delivered to the sink or discarded past entrySize
   bool cancelled = false;
   std::string error;
 
-  uint32_t old_dist[4] = {};
-  unsigned old_dist_ptr = 0;  // RAR 1.5 and 2.0 keep the last distances in a ring
-  uint32_t last_dist = 0;
-  uint32_t last_length = 0;
+  uint32_t oldDist[4] = {};
+  unsigned oldDistPtr = 0;  // RAR 1.5 and 2.0 keep the last distances in a ring
+  uint32_t lastDist = 0;
+  uint32_t lastLength = 0;
 
   // ---- RAR 2.9 ----
   HuffTable ld, dd, ldd, rd, bd;
-  uint8_t old_table[404 + 4] = {};  // also holds the RAR 2.0 tables (up to 4*257 for audio)
-  bool tables_read = false;
-  bool ppm_block = false;
-  int ppm_esc = 2;
-  uint32_t prev_low_dist = 0;
-  uint32_t low_dist_reps = 0;
+  uint8_t oldTable[404 + 4] = {};  // also holds the RAR 2.0 tables (up to 4*257 for audio)
+  bool tablesRead = false;
+  bool ppmBlock = false;
+  int ppmEsc = 2;
+  uint32_t prevLowDist = 0;
+  uint32_t lowDistReps = 0;
   std::vector<FilterProgram> programs;
   std::vector<PendingFilter> pending;
-  size_t last_program = 0;
-  std::vector<uint8_t> filter_mem;
+  size_t lastProgram = 0;
+  std::vector<uint8_t> filterMem;
   std::unique_ptr<PpmdDecoder> ppm;
 
   // ---- RAR 2.0 ----
   HuffTable md[4];
-  uint8_t old_table20[4 * 257] = {};
-  bool audio_block = false;
+  uint8_t oldTable20[4 * 257] = {};
+  bool audioBlock = false;
   int channels = 1;
-  int cur_channel = 0;
-  int channel_delta = 0;
+  int curChannel = 0;
+  int channelDelta = 0;
   AudioChannel audio[4];
 
   // ---- RAR 1.5 ----
-  uint16_t ch_set[256], ch_set_a[256], ch_set_b[256], ch_set_c[256];
-  uint8_t n_to_pl[256], n_to_pl_b[256], n_to_pl_c[256];
-  uint32_t flag_buf = 0;
-  int flags_cnt = 0;
-  uint32_t avr_plc = 0, avr_plc_b = 0, avr_ln1 = 0, avr_ln2 = 0, avr_ln3 = 0;
-  uint32_t num_huf = 0, nhfb = 0, nlzb = 0, max_dist3 = 0;
+  uint16_t chSet[256], chSetA[256], chSetB[256], chSetC[256];
+  uint8_t nToPl[256], nToPlB[256], nToPlC[256];
+  uint32_t flagBuf = 0;
+  int flagsCnt = 0;
+  uint32_t avrPlc = 0, avrPlcB = 0, avrLn1 = 0, avrLn2 = 0, avrLn3 = 0;
+  uint32_t numHuf = 0, nhfb = 0, nlzb = 0, maxDist3 = 0;
   int buf60 = 0;
   int st_mode = 0;
-  int l_count = 0;
+  int lCount = 0;
   bool damaged15 = false;
 
   // ---- window and output ----
   // The window for an entry of the declared dictionary and the given size (kUnknownSize when
   // not known); solid keeps the history of the entries before.
-  bool SetupWindow(size_t window_size, bool solid, uint64_t entry_size);
+  bool SetupWindow(size_t windowSize, bool solid, uint64_t entrySize);
   void ResetCommon();
-  // Delivers window bytes [wr_pos, upto) to the sink, capped at the entry's size.
+  // Delivers window bytes [wrPos, upto) to the sink, capped at the entry's size.
   bool Emit(const uint8_t* data, size_t size);
   bool EmitWindow(uint64_t from, uint64_t to);
   // Writes everything decoded so far, running the filters whose blocks are complete.
   // False on damaged filter data or a cancelled sink.
   bool Flush29();
-  bool FlushPlain() { return EmitWindow(wr_pos, unp_pos); }
+  bool FlushPlain() { return EmitWindow(wrPos, unpPos); }
 
   void CopyMatch(uint32_t length, uint32_t distance) {
     uint8_t* w = window.data();
-    size_t dst = size_t(unp_pos) & mask;
+    size_t dst = size_t(unpPos) & mask;
     size_t src = (dst - distance) & mask;
-    unp_pos += length;
+    unpPos += length;
     if (dst + length <= mask && src + length <= mask) {
       // The ranges are compared as they lie in the window: a distance near the window's size, or
       // beyond it, puts the source just after the destination or overlapping it.
@@ -207,13 +207,13 @@ struct LegacyUnpacker::Impl {
       }
     }
   }
-  void PutByte(uint8_t b) { window[size_t(unp_pos++) & mask] = b; }
+  void PutByte(uint8_t b) { window[size_t(unpPos++) & mask] = b; }
 
   // ---- methods ----
   void Init29(bool solid);
   Stop Unpack29();
   bool ReadTables29();
-  bool ReadFilter29(bool from_ppm);
+  bool ReadFilter29(bool fromPpm);
   bool AddFilter(const uint8_t* code, size_t size);
 
   void Init20(bool solid);
@@ -224,7 +224,7 @@ struct LegacyUnpacker::Impl {
   void Init15(bool solid);
   Stop Unpack15();
   void InitHuff15();
-  void CorrHuff15(uint16_t* char_set, uint8_t* num_to_place);
+  void CorrHuff15(uint16_t* charSet, uint8_t* numToPlace);
   void ShortLZ15();
   void LongLZ15();
   void HuffDecode15();
