@@ -13,15 +13,8 @@ if(NOT ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<source folder> -P layering.cmake")
 endif()
 
-# Archive layer files that still do their own disk and file work; it moves into platform/os/,
-# and these entries go with it.
-set(POSIX_ALLOWED
-  platform/rar/UnRAR.cpp        # destination tree writer (openat and friends)
-  platform/rar/RarOutput.cpp    # the disk behind the extraction's output seam
-)
-
-set(POSIX_HEADERS "fcntl|unistd|dirent|mntent|spawn|sys/stat|sys/statvfs|sys/wait|sys/mman|sys/file")
-set(POSIX_CALLS "open|openat|creat|close|read|write|pread|pwrite|lseek|fsync|fdatasync|ftruncate|stat|lstat|fstat|fstatat|statvfs|fstatvfs|access|faccessat|mkdir|mkdirat|rmdir|unlink|unlinkat|rename|renameat|link|linkat|symlink|symlinkat|readlink|readlinkat|chmod|fchmod|fchmodat|chown|fchown|fchownat|utimensat|futimens|opendir|fdopendir|readdir|closedir|getcwd|chdir|fork|vfork|execv|execve|execvp|waitpid|pipe|dup|dup2|posix_spawn|setmntent|getmntent")
+set(POSIX_HEADERS "fcntl|unistd|dirent|mntent|spawn|signal|sys/stat|sys/statvfs|sys/wait|sys/mman|sys/file")
+set(POSIX_CALLS "open|openat|creat|close|read|write|pread|pwrite|lseek|fsync|fdatasync|ftruncate|stat|lstat|fstat|fstatat|statvfs|fstatvfs|access|faccessat|mkdir|mkdirat|rmdir|unlink|unlinkat|rename|renameat|link|linkat|symlink|symlinkat|readlink|readlinkat|chmod|fchmod|fchmodat|chown|fchown|fchownat|utimensat|futimens|opendir|fdopendir|readdir|closedir|getcwd|chdir|fork|vfork|execv|execve|execvp|waitpid|pipe|dup|dup2|posix_spawn|setmntent|getmntent|getpid|kill")
 
 file(GLOB_RECURSE RAR_HEADERS RELATIVE ${ROOT}/platform/rar ${ROOT}/platform/rar/*.h)
 set(RAR_HEADER_NAMES "")
@@ -63,8 +56,7 @@ foreach(src ${SOURCES})
          AND (NOT src MATCHES "^platform/rar/" OR src MATCHES "^platform/rar/legacy/"))
         list(APPEND faults "${where}<${inc}> outside platform/rar/ (or in the legacy decoder)")
       endif()
-      if(inc MATCHES "^(${POSIX_HEADERS})\\.h$" AND NOT src MATCHES "^platform/os/"
-         AND NOT src IN_LIST POSIX_ALLOWED)
+      if(inc MATCHES "^(${POSIX_HEADERS})\\.h$" AND NOT src MATCHES "^platform/os/")
         list(APPEND faults "${where}POSIX header <${inc}> outside platform/os/")
       endif()
       if(inc IN_LIST RAR_HEADER_NAMES AND NOT src MATCHES "^platform/rar/")
@@ -74,7 +66,7 @@ foreach(src ${SOURCES})
       endif()
     elseif(line MATCHES "(^|[^A-Za-z0-9_:])::(${POSIX_CALLS})[ \t]*\\(")
       set(call ${CMAKE_MATCH_2})
-      if(NOT src MATCHES "^platform/os/" AND NOT src IN_LIST POSIX_ALLOWED)
+      if(NOT src MATCHES "^platform/os/")
         list(APPEND faults "${where}POSIX call ::${call}() outside platform/os/")
       endif()
     endif()

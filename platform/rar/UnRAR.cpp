@@ -3,25 +3,17 @@
 // destination without ever leaving it or following a link.
 #include "UnRAR.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <iterator>
-#include <list>
-#include <map>
 #include <memory>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "DestinationTree.h"
 #include "Rar5Crypto.h"
 #include "Rar5Unpack.h"
 #include "RarContainer.h"
@@ -125,174 +117,9 @@ bool SafeLinkTarget(const std::string& target, size_t depth) {
   return ups <= depth;
 }
 
-// Folders below the destination, opened one component at a time without following links and
-// created where missing. Every folder met becomes a node of a tree of names, and the most
-// recently used of them keep their descriptors open; a folder is reached from its nearest open
-// ancestor, so entries in the same or nearby folders cost an open or two whatever their depth,
-// and the number of open descriptors stays bounded however deep and wide the tree.
-class Folders {
- public:
-  struct Node {
-    Node* parent = nullptr;
-    std::string name;  // the destination's path for a root
-    std::unordered_map<std::string, std::unique_ptr<Node>> children;
-    int fd = -1;
-    std::list<Node*>::iterator used;  // place in the use order while fd is open
-    int holds = 0;                    // kept open while a caller works in it
-    bool wanted = false;              // asked for itself, not only passed on the way to another
-    bool swept = false;               // leftovers of dead runs removed
-    bool hasTime = false;             // a folder entry's time, set once the archive is done
-    int64_t sec = 0;
-    uint32_t nsec = 0;
-  };
-
-  // Keeps a folder's descriptor open while it is used beside another.
-  class Hold {
-   public:
-    explicit Hold(Node* n) : n_(n) {
-      if (n_) ++n_->holds;
-    }
-    ~Hold() {
-      if (n_) --n_->holds;
-    }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-   private:
-    Node* n_;
-  };
-
-  explicit Folders(rar::OutputFiles*& out) : out_(out) {}
-  ~Folders() {
-    for (Node* n : order_) out_->Close(n->fd);
-  }
-
-  // The node of root/comps[0..n), its folder opened (and created, with create). Null with errno
-  // set when a folder on the way cannot be opened.
-  Node* Open(const std::string& root, const std::vector<std::string>& comps, size_t n, bool create) {
-    std::unique_ptr<Node>& r = roots_[root];
-    if (!r) {
-      r = std::make_unique<Node>();
-      r->name = root;
-    }
-    Node* node = r.get();
-    for (size_t i = 0; i < n; ++i) {
-      std::unique_ptr<Node>& c = node->children[comps[i]];
-      if (!c) {
-        c = std::make_unique<Node>();
-        c->parent = node;
-        c->name = comps[i];
-      }
-      node = c.get();
-    }
-    return OpenNode(node, create) < 0 ? nullptr : node;
-  }
-
-  // The node's descriptor, opened from its nearest open ancestor.
-  int OpenNode(Node* target, bool create) {
-    target->wanted = true;
-    std::vector<Node*> chain;
-    Node* n = target;
-    while (n->fd < 0 && n->parent) {
-      chain.push_back(n);
-      n = n->parent;
-    }
-    if (n->fd < 0) {
-      // A root is reached the way the caller named it.
-      const int fd = out_->OpenRoot(n->name);
-      if (fd < 0) return -1;
-      Opened(n, fd);
-    }
-    Use(n);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      Node* c = *it;
-      const Hold parent(c->parent);
-      int fd = out_->OpenFolder(c->parent->fd, c->name);
-      if (fd < 0 && errno == ENOENT && create) {
-        if (out_->MakeFolder(c->parent->fd, c->name) != 0 && errno != EEXIST) return -1;
-        fd = out_->OpenFolder(c->parent->fd, c->name);
-      }
-      if (fd < 0) return -1;
-      Opened(c, fd);
-    }
-    return target->fd;
-  }
-
-  // Removes what killed runs left in a folder about to be written to: their temporary files, which
-  // carry the process id of a run that has ended. Files of runs still going are left alone.
-  void Sweep(Node* n) {
-    if (n->swept || n->fd < 0) return;
-    n->swept = true;
-    std::vector<std::string> names;
-    if (out_->List(n->fd, names) != 0) return;
-    for (const std::string& name : names) {
-      const long pid = TempOwner(name);
-      if (pid <= 0 || pid == static_cast<long>(::getpid())) continue;
-      if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-      mode_t mode = 0;
-      if (out_->Mode(n->fd, name, mode) == 0 && (S_ISREG(mode) || S_ISLNK(mode))) out_->Remove(n->fd, name);
-    }
-  }
-
-  // Visits every folder met, each after its parent.
-  template <typename Fn>
-  void ForEach(Fn fn) {
-    std::vector<Node*> stack;
-    for (auto& [name, r] : roots_) stack.push_back(r.get());
-    while (!stack.empty()) {
-      Node* n = stack.back();
-      stack.pop_back();
-      fn(n);
-      for (auto& [name, c] : n->children) stack.push_back(c.get());
-    }
-  }
-
-  // The process id in a temporary file's name (.zr-<pid>-<n>.tmp), or 0 for any other name.
-  static long TempOwner(const std::string& name) {
-    if (name.size() < 10 || name.compare(0, 4, ".zr-") != 0 || name.compare(name.size() - 4, 4, ".tmp") != 0) return 0;
-    const std::string mid = name.substr(4, name.size() - 8);
-    const size_t dash = mid.find('-');
-    if (dash == 0 || dash == std::string::npos || dash + 1 == mid.size() || dash > 10) return 0;
-    for (size_t i = 0; i < mid.size(); ++i)
-      if (i != dash && (mid[i] < '0' || mid[i] > '9')) return 0;
-    return std::stol(mid.substr(0, dash));
-  }
-
- private:
-  static constexpr size_t kMaxOpen = 64;
-
-  void Opened(Node* n, int fd) {
-    n->fd = fd;
-    order_.push_front(n);
-    n->used = order_.begin();
-    if (order_.size() <= kMaxOpen) return;
-    // A folder only passed on the way to others goes first, so that walking down a long chain
-    // does not push out the folders entries were written to; then the least recently used. The
-    // one just opened and those held stay.
-    for (const bool passedOnly : {true, false}) {
-      for (auto it = std::prev(order_.end()); it != order_.begin(); --it) {
-        Node* old = *it;
-        if (old->holds > 0 || (passedOnly && old->wanted)) continue;
-        out_->Close(old->fd);
-        old->fd = -1;
-        order_.erase(it);
-        return;
-      }
-    }
-  }
-
-  void Use(Node* n) {
-    if (n->fd >= 0) order_.splice(order_.begin(), order_, n->used);
-  }
-
-  rar::OutputFiles*& out_;
-  std::map<std::string, std::unique_ptr<Node>> roots_;
-  std::list<Node*> order_;  // open folders, most recently used first
-};
-
-std::string TempName(unsigned& counter) {
-  return ".zr-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
-}
+// The destination's folders, and the temporary names entries are written under until whole.
+using Folders = Os::DestinationTree;
+using Os::TempName;
 
 // A block of bytes that is not cleared when made (it is always written before it is read), so
 // that opening an archive costs no page-filling.
