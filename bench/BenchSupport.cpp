@@ -21,7 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+double Seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 double Cpu(int who) {
   rusage r{};
@@ -69,8 +71,12 @@ bool WriteStored(const std::string& path, const std::vector<std::pair<std::strin
   return w.Close();
 }
 
-double CpuSelf() { return Cpu(RUSAGE_SELF); }
-double CpuChildren() { return Cpu(RUSAGE_CHILDREN); }
+double CpuSelf() {
+  return Cpu(RUSAGE_SELF);
+}
+double CpuChildren() {
+  return Cpu(RUSAGE_CHILDREN);
+}
 
 Timing RunBsdtar(const std::vector<std::string>& archives, const std::string& dest) {
   FreshFolder(dest);
@@ -130,7 +136,9 @@ long StatusKb(const char* field) {
   return -1;
 }
 
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void ResetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 std::string LoadAverage() {
   std::ifstream in("/proc/loadavg");

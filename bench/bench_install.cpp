@@ -41,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr double kSlowDisk = 20e6;  // bytes per second of the slowed writes
+constexpr double kSlowDisk = 20e6;   // bytes per second of the slowed writes
 constexpr double kClickEvery = 1.5;  // seconds between two abort clicks of the slow case
 
 struct Package {
@@ -51,7 +51,9 @@ struct Package {
   fs::path dir;
 };
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 void MakeLargeEntries(const std::string& path, rar::Format format, int entries, uint64_t entrySize) {
   rar::WriterOptions o;
@@ -168,11 +170,13 @@ InstallerRun RunInstaller(const Package& p, const fs::path& dest, bool clicks) {
       clicking = true;
       clicker = std::thread([&, t0] {
         for (int i = 1; clicking; ++i) {
-          const auto due = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kClickEvery * i));
+          const auto due =
+              t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kClickEvery * i));
           while (clicking && Clock::now() < due) std::this_thread::sleep_for(std::chrono::milliseconds(5));
           if (!clicking) break;
           const Clock::time_point at = Clock::now();
-          QMetaObject::invokeMethod(qApp, [&click, at] { click(at); }, Qt::QueuedConnection);
+          QMetaObject::invokeMethod(
+              qApp, [&click, at] { click(at); }, Qt::QueuedConnection);
         }
       });
     }
@@ -196,7 +200,8 @@ InstallerRun RunInstaller(const Package& p, const fs::path& dest, bool clicks) {
   for (size_t i = 1; i < edges.size(); ++i) {
     const double g = Ms(edges[i] - edges[i - 1]);
     r.worstGapMs = std::max(r.worstGapMs, g);
-    if (std::getenv("ZINDRA_BENCH_GAPS") && g > 45) std::printf("  gap %.1f ms at %.3f s\n", g, Ms(edges[i] - t0) / 1000);
+    if (std::getenv("ZINDRA_BENCH_GAPS") && g > 45)
+      std::printf("  gap %.1f ms at %.3f s\n", g, Ms(edges[i] - t0) / 1000);
   }
   DestroyInstallerWindows();
   return r;
@@ -234,8 +239,7 @@ void Measure(const Package& p, const fs::path& root, int rounds) {
     std::printf("  installer / bsdtar           %.2f   (goal <= 0.6)\n", installer.wall / bsdtar.wall);
   else
     std::printf("  bsdtar not installed: no comparison\n");
-  std::printf("  idle RSS %.1f MB, peak above idle %.1f MB   (goal <= 20 MB)\n", idleKb / 1024.0,
-              peakAboveKb / 1024.0);
+  std::printf("  idle RSS %.1f MB, peak above idle %.1f MB   (goal <= 20 MB)\n", idleKb / 1024.0, peakAboveKb / 1024.0);
   std::printf("  largest gap between timer ticks %.1f ms   (goal < 40 ms)\n\n", worstGapMs);
   std::fflush(stdout);
 }
@@ -253,8 +257,7 @@ void MeasureSlowDisk(const Package& p, const fs::path& root) {
     std::printf("  no abort click was handled during the run\n");
   } else {
     std::printf("  abort click to stop request, %zu clicks: worst %.1f ms, median %.1f ms   (goal < 50 ms)\n",
-                r.clickMs.size(), *std::max_element(r.clickMs.begin(), r.clickMs.end()),
-                [v = r.clickMs]() mutable {
+                r.clickMs.size(), *std::max_element(r.clickMs.begin(), r.clickMs.end()), [v = r.clickMs]() mutable {
                   std::sort(v.begin(), v.end());
                   return v[v.size() / 2];
                 }());

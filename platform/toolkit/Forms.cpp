@@ -1,6 +1,7 @@
 // Toolkit layer over Qt Widgets: application object, controls, forms and the message box.
 #include "Forms.h"
 
+#include <QBasicTimer>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -18,10 +19,9 @@
 #include <QScreen>
 #include <QSpacerItem>
 #include <QTimer>
+#include <QTimerEvent>
 #include <QToolTip>
 #include <QWindow>
-#include <QBasicTimer>
-#include <QTimerEvent>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -590,7 +590,9 @@ bool TForm::ReadProperty(const std::string& Name, const TLayoutValue& Value, TCo
 
 bool TForm::GrabToFile(const std::string& FileName) { return Widget()->grab().save(ToQ(FileName), "PNG"); }
 
-std::string TForm::ShownTitle() const { return FromQ(Widget()->windowTitle()); }
+std::string TForm::ShownTitle() const {
+  return FromQ(Widget()->windowTitle());
+}
 
 // ---------------------------------------------------------------------------------------------
 // TApplication
@@ -742,7 +744,9 @@ int Height() {
   QScreen* s = QGuiApplication::primaryScreen();
   return s ? s->geometry().height() : 0;
 }
-int FrameInterval() { return gPacer ? gPacer->Interval() : 0; }
+int FrameInterval() {
+  return gPacer ? gPacer->Interval() : 0;
+}
 void SetFrameInterval(int Milliseconds) {
   if (gPacer) gPacer->SetInterval(Milliseconds);
 }

@@ -210,8 +210,7 @@ TEST_F(Run, LastStateOfARunReachesTheScreenAfterTheRunEnds) {
   Start("[General]\nRarName=main.rar\nSHOWCURRENTFILE=1\nHDSpace=1\nOPENEXPLORER=0\n");
   Install->Show();
   RunProgress();
-  ASSERT_EQ(Install->Destination->Caption().substr(Install->Destination->Caption().rfind('/')),
-            "/F1299.BIN (3 kb)");
+  ASSERT_EQ(Install->Destination->Caption().substr(Install->Destination->Caption().rfind('/')), "/F1299.BIN (3 kb)");
   // Nothing more happens in the program: only the frame's end can bring the last line and the
   // title to the screen. Were either lost, the loop would wait until the guard ends it.
   bool expired = false;

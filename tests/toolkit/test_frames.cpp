@@ -115,17 +115,16 @@ TEST_P(FramePace, ChangeAfterAQuietFrameGoesOutAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, FramePace,
-    ::testing::Values(ChangeCase{"GaugePosition", [](Shown& w, int n) { w.gauge.SetProgress(n * 2 % 101); },
-                                 [](Shown& w) { return OnScreen(w.gauge); }},
-                      ChangeCase{"GaugeColour",
-                                 [](Shown& w, int n) { w.gauge.SetProgress(50), w.gauge.SetForeColor(RGB(255 - n, n, 255)); },
-                                 [](Shown& w) { return OnScreen(w.gauge); }},
-                      ChangeCase{"LabelCaption",
-                                 [](Shown& w, int n) { w.label.SetCaption("file " + std::to_string(n) + ".bin"); },
-                                 [](Shown& w) { return OnScreen(w.label); }},
-                      ChangeCase{"WindowTitle",
-                                 [](Shown& w, int n) { w.form.SetCaption(std::to_string(n) + "% done ..."); },
-                                 [](Shown& w) { return w.form.ShownTitle() == w.form.Caption(); }}),
+    ::testing::Values(
+        ChangeCase{"GaugePosition", [](Shown& w, int n) { w.gauge.SetProgress(n * 2 % 101); },
+                   [](Shown& w) { return OnScreen(w.gauge); }},
+        ChangeCase{"GaugeColour",
+                   [](Shown& w, int n) { w.gauge.SetProgress(50), w.gauge.SetForeColor(RGB(255 - n, n, 255)); },
+                   [](Shown& w) { return OnScreen(w.gauge); }},
+        ChangeCase{"LabelCaption", [](Shown& w, int n) { w.label.SetCaption("file " + std::to_string(n) + ".bin"); },
+                   [](Shown& w) { return OnScreen(w.label); }},
+        ChangeCase{"WindowTitle", [](Shown& w, int n) { w.form.SetCaption(std::to_string(n) + "% done ..."); },
+                   [](Shown& w) { return w.form.ShownTitle() == w.form.Caption(); }}),
     CaseName());
 
 TEST(FramePace, ControlsDestroyedWhileHeldBackAreLeftOut) {
