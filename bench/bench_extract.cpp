@@ -11,34 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Forms.h"
 #include "Qel_UNRARDLL_HANDLER.h"
-#include "RarWriter.h"
 
 namespace fs = std::filesystem;
+using bench::Quote;
+using bench::WriteStored;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Incompressible bytes, quickly.
-void Noise(uint8_t* buf, size_t n, uint64_t offset) {
-  uint64_t x = offset * 0x9E3779B97F4A7C15ull + 0x1234567ull;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(buf + i, &x, 8);
-  }
-  for (; i < n; ++i) buf[i] = static_cast<uint8_t>(x >> (8 * (i & 7)));
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 struct Case {
   std::string name;
@@ -99,21 +82,6 @@ void Measure(const Case& c, const fs::path& work) {
   std::fflush(stdout);
 }
 
-bool WriteStored(const fs::path& path, const std::vector<std::pair<std::string, uint64_t>>& entries) {
-  rar::WriterOptions o;
-  o.format = rar::Format::Rar5;
-  rar::Writer w(path.string(), o);
-  uint64_t base = 0;
-  for (const auto& [name, size] : entries) {
-    if (!w.AddStream(name, size, [base](uint8_t* buf, size_t n, uint64_t off) { Noise(buf, n, base + off); })) {
-      std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), w.Error().c_str());
-      return false;
-    }
-    base += size;
-  }
-  return w.Close();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,14 +99,14 @@ int main(int argc, char** argv) {
   std::vector<Case> cases;
   const uint64_t gib = 1ull << 30;
   std::printf("writing the 1 GiB test archives in %s ...\n", work.c_str());
-  if (WriteStored(work / "one.rar", {{"one.bin", gib}}))
+  if (WriteStored((work / "one.rar").string(), {{"one.bin", gib}}))
     cases.push_back({"1 GiB, 1 stored entry", {(work / "one.rar").string()}, gib, 1});
   {
     std::vector<std::pair<std::string, uint64_t>> many;
     const int n = 5000;
     for (int i = 0; i < n; ++i)
       many.emplace_back("d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".bin", gib / n);
-    if (WriteStored(work / "many.rar", many))
+    if (WriteStored((work / "many.rar").string(), many))
       cases.push_back({"1 GiB, 5000 stored entries", {(work / "many.rar").string()}, gib / n * n, 1});
   }
   const fs::path rar = fs::path(ZINDRA_SHARED_DIR) / "fixtures" / "rar";

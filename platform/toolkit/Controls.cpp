@@ -3,6 +3,7 @@
 
 #include <QBitmap>
 #include <QPixmap>
+#include <QScreen>
 #include <QTimerEvent>
 #include <algorithm>
 #include <climits>
@@ -37,6 +38,17 @@ void GrabControl(TControl& Control, TBitmap& Picture) {
   QWidget* w = Control.Widget();
   if (!w) return;
   const QPixmap pm = w->parentWidget() ? w->parentWidget()->grab(w->geometry()) : w->grab();
+  ZGraphics::SetImage(Picture, pm.toImage());
+}
+
+void GrabScreen(TControl& Control, TBitmap& Picture) {
+  QWidget* w = Control.Widget();
+  if (!w) return;
+  QWidget* top = w->window();
+  QScreen* screen = top->screen();
+  if (!screen) return;
+  const QPoint at = w->mapTo(top, QPoint(0, 0));
+  const QPixmap pm = screen->grabWindow(top->winId(), at.x(), at.y(), w->width(), w->height());
   ZGraphics::SetImage(Picture, pm.toImage());
 }
 

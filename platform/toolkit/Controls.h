@@ -35,6 +35,9 @@ class TGraphicControl : public TControl {
 // Renders what the eye sees in the control's rectangle (its parent and siblings included) into
 // Picture: for tests and screenshots.
 void GrabControl(TControl& Control, TBitmap& Picture);
+// What the screen shows in the control's rectangle now: only what has been painted there, so a
+// test can tell a state that reached the screen from one that waits for its paint.
+void GrabScreen(TControl& Control, TBitmap& Picture);
 
 class ZTimerObject;
 

@@ -1,6 +1,7 @@
 // Toolkit layer over Qt Widgets: application object, controls, forms and the message box.
 #include "Forms.h"
 
+#include <QBasicTimer>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -13,13 +14,16 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
 #include <QTimer>
+#include <QTimerEvent>
 #include <QToolTip>
 #include <QWindow>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "QtBridge.h"
@@ -124,6 +128,79 @@ class ZFormWidget : public ZControlWidget {
   TForm* FForm;
 };
 
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// ZFramePacer
+
+// Holds back repaints and window titles asked for within one frame of the last ones that went
+// out, and lets them all out when the frame ends. An installation of many small files changes
+// the gauges and labels for every file, thousands of times a second; painting and flushing each
+// change to the display would cost more than extracting the file.
+class ZFramePacer : public QObject {
+ public:
+  void AskRepaint(QWidget* W) { Ask(W, false); }
+  void AskTitle(QWidget* W) { Ask(W, true); }
+  int Interval() const { return FInterval; }
+  void SetInterval(int Milliseconds) { FInterval = std::max(0, Milliseconds); }
+  void EndFrame() {
+    FTimer.stop();
+    FLast = Now();
+    // What goes out may ask again (a title sets the window's caption): that waits for the next
+    // frame, so the list is taken first.
+    std::vector<TPending> due;
+    due.swap(FPending);
+    for (const TPending& p : due)
+      if (p.Widget) Release(p.Widget, p.Title);
+  }
+
+ protected:
+  void timerEvent(QTimerEvent* e) override {
+    if (e->timerId() == FTimer.timerId()) EndFrame();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct TPending {
+    QPointer<QWidget> Widget;
+    bool Title;
+  };
+  static int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+  }
+
+  void Ask(QWidget* W, bool Title) {
+    if (!FTimer.isActive()) {
+      const int64_t now = Now(), frameEnd = FLast + int64_t{FInterval} * 1000;
+      if (now >= frameEnd) {
+        FLast = now;
+        Release(W, Title);
+        return;
+      }
+      FTimer.start(static_cast<int>((frameEnd - now + 999) / 1000), Qt::PreciseTimer, this);
+    }
+    for (const TPending& p : FPending)
+      if (p.Widget == W && p.Title == Title) return;
+    FPending.push_back({W, Title});
+  }
+
+  static void Release(QWidget* W, bool Title) {
+    if (!Title) {
+      W->update();
+      return;
+    }
+    if (auto* z = dynamic_cast<ZControlWidget*>(W))
+      if (auto* form = dynamic_cast<TForm*>(z->Control())) form->ShowTitle();
+  }
+
+  int FInterval = 16;
+  int64_t FLast = INT64_MIN / 2;
+  QBasicTimer FTimer;
+  std::vector<TPending> FPending;
+};
+
+namespace {
+ZFramePacer* gPacer = nullptr;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -292,7 +369,12 @@ void TControl::SetCursor(TCursor Value) {
 }
 
 void TControl::Invalidate() {
-  if (FWidget) FWidget->update();
+  // A hidden widget is painted in full when it is shown.
+  if (!FWidget || !FWidget->isVisible()) return;
+  if (gPacer)
+    gPacer->AskRepaint(FWidget);
+  else
+    FWidget->update();
 }
 
 void TControl::Repaint() {
@@ -369,6 +451,16 @@ void TForm::SetCaption(const std::string& Value) {
 // On this desktop the task bar shows the main window's title, so the main window carries the
 // application title; other windows carry their own captions.
 void TForm::UpdateTitle() {
+  if (!Widget()) return;
+  // A window not on the desktop shows no title: it takes the new one at once, so that it
+  // appears with it.
+  if (gPacer && Widget()->isVisible())
+    gPacer->AskTitle(Widget());
+  else
+    ShowTitle();
+}
+
+void TForm::ShowTitle() {
   if (!Widget()) return;
   if (Application && Application->MainForm() == this)
     Widget()->setWindowTitle(ToQ(Application->Title()));
@@ -498,6 +590,10 @@ bool TForm::ReadProperty(const std::string& Name, const TLayoutValue& Value, TCo
 
 bool TForm::GrabToFile(const std::string& FileName) { return Widget()->grab().save(ToQ(FileName), "PNG"); }
 
+std::string TForm::ShownTitle() const {
+  return FromQ(Widget()->windowTitle());
+}
+
 // ---------------------------------------------------------------------------------------------
 // TApplication
 
@@ -507,6 +603,7 @@ void TApplication::Initialize(int& argc, char** argv) {
   if (Application) return;
   if (!QCoreApplication::instance()) gQtApp = new ZApplication(argc, argv);
   gQuitSink = new ZQuitSink;
+  gPacer = new ZFramePacer;
   // The one-file program runs from an unpacked copy; its launcher names the file the user
   // started, beside which the package lies. The name is not handed on to the programs we open.
   const char* started = std::getenv("ZINDRA_PROGRAM_FILE");
@@ -538,6 +635,8 @@ void TApplication::Finalize() {
   Application = nullptr;
   delete gQuitSink;
   gQuitSink = nullptr;
+  delete gPacer;
+  gPacer = nullptr;
   delete gQtApp;
   gQtApp = nullptr;
 }
@@ -546,6 +645,8 @@ std::string TApplication::ExeName() const { return gExeName; }
 void TApplication::SetExeName(const std::string& Path) { gExeName = Path; }
 
 void TApplication::SetTitle(const std::string& Value) {
+  // The progress handlers set the title for every block; most times it has not changed.
+  if (Value == FTitle) return;
   FTitle = Value;
   if (FMainForm) FMainForm->UpdateTitle();
 }
@@ -642,5 +743,14 @@ int Width() {
 int Height() {
   QScreen* s = QGuiApplication::primaryScreen();
   return s ? s->geometry().height() : 0;
+}
+int FrameInterval() {
+  return gPacer ? gPacer->Interval() : 0;
+}
+void SetFrameInterval(int Milliseconds) {
+  if (gPacer) gPacer->SetInterval(Milliseconds);
+}
+void EndFrame() {
+  if (gPacer) gPacer->EndFrame();
 }
 }  // namespace Screen

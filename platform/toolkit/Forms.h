@@ -55,7 +55,8 @@ class TControl : public TComponent {
   void SetShowHint(bool Value);
   void SetCursor(TCursor Value);
 
-  // Asks for a repaint at the next paint cycle; Repaint paints at once.
+  // Asks for a repaint at the next paint cycle, paced to the screen's frames (see Screen);
+  // Repaint paints at once.
   virtual void Invalidate();
   virtual void Repaint();
   void BringToFront();
@@ -146,6 +147,9 @@ class TForm : public TWinControl {
 
   // Writes what the form shows now into a PNG file: for tests and screenshots.
   bool GrabToFile(const std::string& FileName);
+  // The title the window carries on the desktop now; it follows Caption (or the application
+  // title) at the pace of the screen's frames.
+  std::string ShownTitle() const;
 
   bool ReadProperty(const std::string& Name, const TLayoutValue& Value, TComponent* Root) override;
 
@@ -157,9 +161,12 @@ class TForm : public TWinControl {
  protected:
   friend class TApplication;
   friend class ZFormWidget;
+  friend class ZFramePacer;
   // Runs after the form's reference is assigned: the creation handler.
   virtual void DoCreate();
+  // Asks for the window's title to follow; ShowTitle sets it.
   void UpdateTitle();
+  void ShowTitle();
 
  private:
   bool CloseQuery();
@@ -246,9 +253,18 @@ class TApplication : public TComponent {
 
 extern TApplication* Application;
 
-// Screen metrics the windows need.
+// Screen metrics the windows need, and the pace of what reaches the screen. Repaints and window
+// titles asked for within one frame of the last ones that went out reach the screen together
+// when that frame ends, with the state of that moment: a burst of changes costs one paint per
+// frame, and the last state is always shown. Anything asked for after a quiet frame goes out at
+// once.
 namespace Screen {
 int PixelsPerInch();
 int Width();
 int Height();
+// The frame length in milliseconds: 16 (a 60 Hz display) unless set otherwise.
+int FrameInterval();
+void SetFrameInterval(int Milliseconds);
+// Ends the current frame now: what waits for it goes to the screen at the next paint cycle.
+void EndFrame();
 }  // namespace Screen

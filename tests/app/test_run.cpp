@@ -25,6 +25,7 @@
 #include "FileCtrl.h"
 #include "support/LoopGuard.h"
 #include "support/Package.h"
+#include "support/Pixels.h"
 #include "support/RarTestKit.h"
 
 namespace {
@@ -152,6 +153,72 @@ TEST_F(Run, ProcessDataMovesBothGaugesTheTitleAndTheColour) {
   EXPECT_EQ(Progress->ProgressBar2->ForeColor(), CycleColor(12.5));
   Install->RARExtract(Install->RAR, Header("big.bin", 3u << 20), false);
   EXPECT_EQ(Install->FBytesDone, (3u << 20) + 1) << "a failed entry is counted as well";
+}
+
+// True when the screen shows in the control's place what the control shows now.
+bool OnScreen(TControl& Control) {
+  TBitmap screen, now;
+  GrabScreen(Control, screen);
+  GrabControl(Control, now);
+  return screen.Width() > 0 && SamePicture(screen, now);
+}
+
+// Gives the test its own pace of frames and puts the usual one back afterwards.
+class FrameInterval {
+ public:
+  explicit FrameInterval(int Milliseconds) { Screen::SetFrameInterval(Milliseconds); }
+  ~FrameInterval() { Screen::SetFrameInterval(16); }
+};
+
+TEST_F(Run, BurstOfEntriesShowsTheLastGaugesLineAndTitleOnceTheFrameEnds) {
+  Start("[General]\nSHOWCURRENTFILE=1\nHDSpace=64\n[Optional]\nColorCycle=1\n");
+  Install->Show();
+  Progress->Show();
+  // A frame that only EndFrame ends, so what waits for it can be seen waiting.
+  FrameInterval endless(3600 * 1000);
+  Screen::EndFrame();
+  Application->ProcessMessages();
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "docs/file" + std::to_string(i) + ".txt";
+    const uint32_t size = 40000 + 1000 * static_cast<uint32_t>(i);
+    RARHeaderData h = Header("", size);
+    std::memcpy(h.FileName, name.c_str(), name.size() + 1);
+    Install->RARExtracting(Install->RAR, h);
+    Install->RARProcessData(Install->RAR, nullptr, static_cast<int32_t>(size), static_cast<int32_t>(size));
+    Install->RARExtract(Install->RAR, h, true);
+  }
+  const std::pair<const char*, TControl*> shown[] = {{"entry gauge", Progress->ProgressBar},
+                                                     {"overall gauge", Progress->ProgressBar2},
+                                                     {"current entry line", Install->Destination}};
+  for (const auto& [what, control] : shown) EXPECT_FALSE(OnScreen(*control)) << what << " waits for the frame";
+  EXPECT_NE(Install->ShownTitle(), Application->Title()) << "the title waits for the frame";
+  Screen::EndFrame();
+  Application->ProcessMessages();
+  for (const auto& [what, control] : shown) EXPECT_TRUE(OnScreen(*control)) << what;
+  EXPECT_EQ(Progress->ProgressBar->Progress(), Progress->ProgressBar->MaxValue());
+  EXPECT_EQ(Install->Destination->Caption().substr(Install->Destination->Caption().rfind('/')),
+            "/FILE199.TXT (233 kb)");
+  EXPECT_EQ(Application->Title(), OverallProgress(Install->FBytesDone, 0, 64).Title);
+  EXPECT_EQ(Install->ShownTitle(), Application->Title());
+}
+
+TEST_F(Run, LastStateOfARunReachesTheScreenAfterTheRunEnds) {
+  // Far more entries than frames: nearly every change of the run is held back for a while.
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 300; ++i) files["f" + std::to_string(1000 + i) + ".bin"] = std::string(3000, 'a' + i % 26);
+  pkg.Archive("main.rar", files);
+  Start("[General]\nRarName=main.rar\nSHOWCURRENTFILE=1\nHDSpace=1\nOPENEXPLORER=0\n");
+  Install->Show();
+  RunProgress();
+  ASSERT_EQ(Install->Destination->Caption().substr(Install->Destination->Caption().rfind('/')), "/F1299.BIN (3 kb)");
+  // Nothing more happens in the program: only the frame's end can bring the last line and the
+  // title to the screen. Were either lost, the loop would wait until the guard ends it.
+  bool expired = false;
+  LoopGuard guard(10000, [&expired] { expired = true; });
+  while (!expired && !(OnScreen(*Install->Destination) && Install->ShownTitle() == Application->Title()))
+    Application->HandleMessage();
+  EXPECT_TRUE(OnScreen(*Install->Destination));
+  EXPECT_EQ(Install->ShownTitle(), "Zindra Installer");
 }
 
 TEST_F(Run, OnlyOpenAndWriteErrorsAreShown) {

@@ -98,11 +98,13 @@ click() {
 }
 
 # Two clicks in one xdotool run, so both reach the server together: a second process start could
-# come late on a loaded machine, after the first click's work is already over.
+# come late on a loaded machine, after the first click's work is already over. Presses and
+# releases are sent one right after the other: "click" waits between its press and its release,
+# and a short run can end within that wait.
 click_both() {
   local id=$1 X Y
   eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(X|Y)=')"
-  xdotool mousemove $((X + $2)) $((Y + $3)) click 1 mousemove $((X + $4)) $((Y + $5)) click 1
+  xdotool mousemove $((X + $2)) $((Y + $3)) mousedown 1 mouseup 1 mousemove $((X + $4)) $((Y + $5)) mousedown 1 mouseup 1
 }
 
 screenshot() {
