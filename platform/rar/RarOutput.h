@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,7 +16,8 @@
 namespace rar {
 
 // Each operation answers as the POSIX call it stands for: a descriptor, a count or 0 on success,
-// -1 with errno set on failure. Descriptors are the implementation's own.
+// -1 with errno set on failure. Descriptors are the implementation's own. Write is called on a
+// writer thread, at the same time as the other operations but never on a descriptor they use.
 class OutputFiles {
  public:
   virtual ~OutputFiles() = default;
@@ -51,8 +53,18 @@ OutputFiles& DiskOutput();
 // size / bytesPerSecond seconds, as on a slow stick or network folder (0 turns it off).
 void SetDiskWriteThrottle(double bytesPerSecond);
 
+// Tests only: told the longest time of each slice of waiting for the writer thread before the
+// slice, and zero once the wait is over.
+void SetWaitSliceObserver(void (*observer)(std::chrono::microseconds bound));
+
 }  // namespace rar
 
 // Extraction of the handle's entries goes to Output from now on (the disk when null). Output
 // must outlive the handle.
 void RARSetOutputFiles(RARHandle hArcData, rar::OutputFiles* Output);
+
+// Called on the caller's thread while the extraction waits for its writes to reach the disk (no
+// free block to fill, or the end of an entry), after every slice of at most 10 ms of waiting, so
+// that the caller can let pending messages run. It must not call back into the handle.
+using IDLEPROC = void (*)();
+void RARSetIdleProc(RARHandle hArcData, IDLEPROC IdleProc);
