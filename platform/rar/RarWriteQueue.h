@@ -31,7 +31,6 @@ class WriteQueue {
   WriteQueue& operator=(const WriteQueue&) = delete;
 
   void SetIdle(IDLEPROC idle) { idle_ = idle; }
-  size_t BlockSize() const { return blockSize_; }
 
   // A block to fill, waiting while all of them are queued.
   uint8_t* Take();
