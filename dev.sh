@@ -7,6 +7,7 @@ ROOT=$(pwd)
 BUILD=${ZINDRA_BUILD:-$ROOT/build}
 ASAN_BUILD=${ZINDRA_ASAN_BUILD:-$ROOT/build-asan}
 FUZZ_BUILD=${ZINDRA_FUZZ_BUILD:-$ROOT/build-fuzz}
+TSAN_BUILD=${ZINDRA_TSAN_BUILD:-$ROOT/build-tsan}
 
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libarchive-dev libarchive-tools libssl-dev
   libgtest-dev googletest fonts-liberation fonts-dejavu fonts-terminus xvfb xauth xdotool unar clang
@@ -65,6 +66,11 @@ case "${1:-}" in
     build "$ASAN_BUILD" -DZINDRA_WERROR=ON -DZINDRA_SANITIZE=ON -DZINDRA_FUZZ=OFF
     QT_QPA_PLATFORM=offscreen ctest --test-dir "$ASAN_BUILD" --output-on-failure -j"$(nproc)" \
       -E '^EndToEnd\.' || status=1
+
+    # The archive layer writes on a thread of its own: its extraction tests under ThreadSanitizer
+    # (a build of that layer and those tests alone).
+    build "$TSAN_BUILD" -DZINDRA_WERROR=ON -DZINDRA_TSAN=ON -DZINDRA_SANITIZE=OFF -DZINDRA_FUZZ=OFF
+    TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$TSAN_BUILD" --output-on-failure -j"$(nproc)" || status=1
 
     # The fuzz targets, built with clang: their seeds and kept findings, then a short mutation run.
     build "$FUZZ_BUILD" -DZINDRA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++

@@ -6,6 +6,9 @@
 
 #include <cstring>
 
+#include "Forms.h"
+#include "RarIdle.h"
+
 TRAR* ActiveRAR = nullptr;
 
 namespace {
@@ -31,6 +34,13 @@ class PasswordWiper {
  private:
   std::string& s_;
 };
+
+// While the library waits for a slow disk, the window goes on: paints, timers and an abort click
+// run as they do between data blocks. A stop asked for here ends the run before the next entry,
+// as one asked for in the data handler does.
+void IdleCallback() {
+  if (Application) Application->ProcessMessages();
+}
 
 // Closes the archive on every way out of ExtractArchive, a handler's exception included.
 class ArchiveCloser {
@@ -137,6 +147,7 @@ bool TRAR::ExtractArchive() {
 
   if (OpenData.CmtState == 1) Raise(OnComment, this, static_cast<const TComment&>(Comment));
   if (OnVolumeChange) RARSetChangeVolProc(Handle, ChangeVolCallback);
+  RARSetIdleProc(Handle, IdleCallback);
   RARHeaderData Header{};
   Header.CmtBuf = Comment.CommentText;
   Header.CmtBufSize = kCommentBufSize;

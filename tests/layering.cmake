@@ -3,8 +3,8 @@
 #   - libarchive (<archive.h>, <archive_entry.h>) or OpenSSL outside platform/rar/, or in its
 #     legacy decoder, which needs the C++ library only;
 #   - a POSIX file, directory or process header or call (::open, ::stat, ...) outside platform/os/;
-#   - an archive layer header other than UnRAR.h in components/, or any of them in app/ or in the
-#     other platform layers.
+#   - an archive layer header other than UnRAR.h and its idle seam (RarIdle.h) in components/,
+#     or any of them in app/ or in the other platform layers.
 # Run as: cmake -DROOT=<source folder> -P layering.cmake
 # With -DEXPECT_FAULTS=N it succeeds only when it finds exactly N faults (for the planted tree).
 # Product code only (platform/, components/, app/): tests, benchmarks and tools may use anything.
@@ -60,8 +60,8 @@ foreach(src ${SOURCES})
         list(APPEND faults "${where}POSIX header <${inc}> outside platform/os/")
       endif()
       if(inc IN_LIST RAR_HEADER_NAMES AND NOT src MATCHES "^platform/rar/")
-        if(NOT (src MATCHES "^components/" AND inc STREQUAL "UnRAR.h"))
-          list(APPEND faults "${where}archive layer header ${inc} outside platform/rar/ (components use UnRAR.h only)")
+        if(NOT (src MATCHES "^components/" AND inc MATCHES "^(UnRAR|RarIdle)\\.h$"))
+          list(APPEND faults "${where}archive layer header ${inc} outside platform/rar/ (components use UnRAR.h and RarIdle.h only)")
         endif()
       endif()
     elseif(line MATCHES "(^|[^A-Za-z0-9_:])::(${POSIX_CALLS})[ \t]*\\(")

@@ -3,11 +3,16 @@
 // test or fuzz target puts in its place. Users of this header link zindra_os as well.
 #pragma once
 
+#include <chrono>
+
 #include "DestinationFiles.h"
+#include "RarIdle.h"
 #include "UnRAR.h"
 
 namespace rar {
 
+// Write is called on the handle's writer thread, at the same time as the other operations but
+// never on a descriptor they use.
 using OutputFiles = Os::DestinationFiles;
 
 // The real file system.
@@ -16,6 +21,10 @@ OutputFiles& DiskOutput();
 // Benchmarks only: from now on every write to the real file system takes at least
 // size / bytesPerSecond seconds, as on a slow stick or network folder (0 turns it off).
 void SetDiskWriteThrottle(double bytesPerSecond);
+
+// Tests only: told the longest time of each slice of waiting for the writer thread before the
+// slice, and zero once the wait is over.
+void SetWaitSliceObserver(void (*observer)(std::chrono::microseconds bound));
 
 }  // namespace rar
 

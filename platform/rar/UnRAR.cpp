@@ -21,6 +21,7 @@
 #include "RarDecoder.h"
 #include "RarOutput.h"
 #include "RarUnpackDecoder.h"
+#include "RarWriteQueue.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ using rar::Entry;
 using rar::Status;
 
 constexpr size_t kBlock = 1u << 20;  // write size and largest block handed to the data callback
+// Blocks of a file that may be under way to the disk at once, the one being filled included.
+constexpr size_t kWriteBlocks = 4;
 constexpr size_t kMaxLinkTarget = 64u << 10;
 constexpr size_t kMaxComment = 64u << 10;
 
@@ -172,53 +175,57 @@ class MemorySink final : public DataSink {
   size_t limit_;
 };
 
-// Collects bytes into blocks of kBlock, writes each block (when there is a file) and hands it to
-// the data callback.
+// Collects bytes into blocks of kBlock and hands each block to the write queue (when there is a
+// file), then to the data callback: the callback only reads the block while the writer may be
+// writing it. The entry's result waits for the writer in End.
 class BlockSink final : public DataSink {
  public:
-  BlockSink(Buffer& buf, rar::OutputFiles* out, int fd, PROCESSDATAPROC progress)
-      : buf_(buf), out_(out), fd_(fd), progress_(progress) {}
+  // Blocks for the data callback only, collected in buf.
+  BlockSink(Buffer& buf, PROCESSDATAPROC progress) : data_(buf.data()), progress_(progress) {}
+  // Blocks for fd of out as well, collected in the queue's blocks.
+  BlockSink(rar::WriteQueue& queue, rar::OutputFiles& out, int fd, PROCESSDATAPROC progress)
+      : queue_(&queue), out_(&out), fd_(fd), progress_(progress) {}
+  // A way out past End (an exception) still leaves no write of the file under way.
+  ~BlockSink() override { End(ERAR_UNKNOWN); }
 
   bool Put(const uint8_t* p, size_t n) override {
     while (n > 0) {
-      const size_t k = std::min(n, buf_.size - fill_);
-      std::memcpy(buf_.data() + fill_, p, k);
+      Ready();
+      const size_t k = std::min(n, kBlock - fill_);
+      std::memcpy(data_ + fill_, p, k);
       fill_ += k;
       p += k;
       n -= k;
-      if (fill_ == buf_.size && !Flush()) return false;
+      if (fill_ == kBlock && !Flush()) return false;
     }
     return true;
   }
   uint8_t* Space(size_t& n) override {
-    n = buf_.size - fill_;
-    return buf_.data() + fill_;
+    Ready();
+    n = kBlock - fill_;
+    return data_ + fill_;
   }
   bool Commit(size_t n) override {
     fill_ += n;
-    return fill_ < buf_.size || Flush();
+    return fill_ < kBlock || Flush();
   }
 
   bool Flush() {
     if (fill_ == 0) return true;
-    if (fd_ >= 0) {
-      size_t done = 0;
-      while (done < fill_) {
-        const ssize_t w = out_->Write(fd_, buf_.data() + done, fill_ - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-          error_ = ERAR_EWRITE;  // disk full, quota, I/O error
-          return false;
-        }
-        done += static_cast<size_t>(w);
-      }
-    }
+    uint8_t* const block = data_;
     const size_t n = fill_;
+    if (queue_) {
+      if (!queue_->Queue(*out_, fd_, block, n)) {
+        error_ = ERAR_EWRITE;  // disk full, quota, I/O error
+        return false;
+      }
+      data_ = nullptr;
+    }
     fill_ = 0;
     if (progress_) {
       int r;
       try {
-        r = progress_(buf_.data(), static_cast<int>(n));
+        r = progress_(block, static_cast<int>(n));
       } catch (...) {
         r = -1;
       }
@@ -230,11 +237,28 @@ class BlockSink final : public DataSink {
     return true;
   }
 
+  // Ends the file's writing, so that it may be closed: its blocks are on disk when code is 0, and
+  // those not yet begun are dropped otherwise. A failed write makes the code 19 whatever went
+  // wrong after it, as nothing after the failed block was written.
+  int End(int code) {
+    if (!queue_) return code;
+    rar::WriteQueue* const q = queue_;
+    queue_ = nullptr;
+    if (data_) q->Give(data_);
+    data_ = nullptr;
+    return q->Settle(code == ERAR_SUCCESS) ? code : ERAR_EWRITE;
+  }
+
  private:
-  Buffer& buf_;
+  void Ready() {
+    if (!data_) data_ = queue_->Take();
+  }
+
+  uint8_t* data_ = nullptr;
   size_t fill_ = 0;
-  rar::OutputFiles* out_;
-  int fd_;
+  rar::WriteQueue* queue_ = nullptr;
+  rar::OutputFiles* out_ = nullptr;
+  int fd_ = -1;
   PROCESSDATAPROC progress_;
 };
 
@@ -383,6 +407,7 @@ struct RARArchive {
   rar::OutputFiles* out = &rar::DiskOutput();
   Folders folders{out};
   unsigned tempCounter = 0;
+  rar::WriteQueue writes{kBlock, kWriteBlocks};
 
   ~RARArchive() { rar::Wipe(password); }
 
@@ -583,7 +608,7 @@ int RARArchive::ExtractDirectory(const std::string& root, const std::vector<std:
 int RARArchive::ExtractFile(const std::string& root, const std::vector<std::string>& comps, bool test) {
   const Entry& e = container.Current();
   if (test) {
-    BlockSink sink(block, out, -1, processData);
+    BlockSink sink(block, processData);
     int code = Pump(sink);
     if (code == ERAR_SUCCESS && !sink.Flush()) code = sink.Error();
     return Finish(code);
@@ -607,7 +632,7 @@ int RARArchive::ExtractFile(const std::string& root, const std::vector<std::stri
     }
     return Finish(ERAR_ECREATE);
   }
-  BlockSink sink(block, out, fd, processData);
+  BlockSink sink(writes, *out, fd, processData);
   int code = ERAR_SUCCESS;
   // Empty entries are never read: nothing is there.
   // An encrypted RAR 5 entry's checksum may be keyed, so even an empty one is checked the long way.
@@ -617,6 +642,8 @@ int RARArchive::ExtractFile(const std::string& root, const std::vector<std::stri
   else if (e.hasCrc && e.crc != 0)
     code = ERAR_BAD_DATA;
   if (code == ERAR_SUCCESS && !sink.Flush()) code = sink.Error();
+  // The file is used on this thread again only once the writer is done with it.
+  code = sink.End(code);
   const Entry& done = container.Current();
   if (code == ERAR_SUCCESS) SetTimes(*out, fd, done);
   if (out->Close(fd) != 0 && code == ERAR_SUCCESS)
@@ -683,13 +710,19 @@ int RARArchive::ExtractLink(const std::string& root, const std::vector<std::stri
       } while (copy < 0 && errno == EEXIST);
       rc = copy < 0 ? -1 : 0;
       int code = copy < 0 ? ERAR_ECREATE : ERAR_SUCCESS;
-      while (code == ERAR_SUCCESS) {
-        const ssize_t r = out->Read(in, block.data(), block.size);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) code = ERAR_EREAD;
-        if (r <= 0) break;
-        BlockSink sink(block, out, copy, nullptr);
-        if (!sink.Commit(static_cast<size_t>(r)) || !sink.Flush()) code = sink.Error();
+      if (copy >= 0) {
+        BlockSink sink(writes, *out, copy, nullptr);
+        while (code == ERAR_SUCCESS) {
+          size_t room = 0;
+          uint8_t* const p = sink.Space(room);
+          const ssize_t r = out->Read(in, p, room);
+          if (r < 0 && errno == EINTR) continue;
+          if (r < 0) code = ERAR_EREAD;
+          if (r <= 0) break;
+          if (!sink.Commit(static_cast<size_t>(r))) code = sink.Error();
+        }
+        if (code == ERAR_SUCCESS && !sink.Flush()) code = sink.Error();
+        code = sink.End(code);
       }
       out->Close(in);
       if (copy >= 0) {
@@ -923,4 +956,8 @@ void RARSetPassword(RARHandle h, const char* Password) {
 
 void RARSetOutputFiles(RARHandle h, rar::OutputFiles* Output) {
   if (h) h->out = Output ? Output : &rar::DiskOutput();
+}
+
+void RARSetIdleProc(RARHandle h, IDLEPROC IdleProc) {
+  if (h) h->writes.SetIdle(IdleProc);
 }

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "Controls.h"
 #include "Qel_UNRARDLL_HANDLER.h"
+#include "RarOutput.h"
 #include "support/RarTestKit.h"
 #include "support/TempDir.h"
 
@@ -201,6 +203,33 @@ TEST(ExtractArchive, StopDuringAnEntryEndsAfterIt) {
   EXPECT_TRUE(r->ExtractArchive());
   EXPECT_EQ(r.log, (std::vector<std::string>{"extracting:a", "extract:a:ok"}));
   EXPECT_EQ(fs::file_size(t / "out/a"), 3u << 20);
+  EXPECT_FALSE(fs::exists(t / "out/b"));
+  EXPECT_FALSE(r->Stop());
+}
+
+// While the library waits for a slow disk, pending messages run although no data handler lets
+// them: a timer ticks during the entry, and the stop its tick asks for, as an abort click does,
+// ends the run after that entry.
+TEST(ExtractArchive, MessagesRunWhileWritesWaitForASlowDisk) {
+  TempDir t;
+  MakeArchive(t / "a.rar", Opts(Format::Rar5), {F("a", Pattern(3 << 20)), F("b", "2")});
+  Recorder r;
+  r->OnProcessData = nullptr;
+  r->SetArchiveName(t / "a.rar");
+  r->SetTargetDir(t / "out");
+  TTimer timer(nullptr);
+  timer.SetInterval(1);
+  timer.OnTimer = [&](TObject*) {
+    if (r.log.empty() || r.log.back() != "tick") r.log.push_back("tick");
+    r->SetStop(true);
+  };
+  rar::SetDiskWriteThrottle(20e6);  // 3 MiB take some 150 ms to write
+  const bool result = r->ExtractArchive();
+  rar::SetDiskWriteThrottle(0);
+  timer.SetEnabled(false);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(r.log, (std::vector<std::string>{"extracting:a", "tick", "extract:a:ok"}));
+  EXPECT_EQ(ReadAll(t / "out/a"), Pattern(3 << 20));
   EXPECT_FALSE(fs::exists(t / "out/b"));
   EXPECT_FALSE(r->Stop());
 }

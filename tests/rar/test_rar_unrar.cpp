@@ -9,11 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RarDecoder.h"
@@ -41,7 +46,7 @@ struct Outcome {
 // Opens the archive and processes every entry with op, as an extractor does; codes other than
 // 12 and 16 end the run.
 Outcome Extract(const std::string& archive, const std::string& dest, int op = RAR_EXTRACT, CHANGEVOLPROC vol = nullptr,
-                PROCESSDATAPROC data = nullptr) {
+                PROCESSDATAPROC data = nullptr, const std::function<void(RARHandle)>& prepare = nullptr) {
   Outcome r;
   std::vector<char> cmt(65536);
   RAROpenArchiveData d{};
@@ -56,6 +61,7 @@ Outcome Extract(const std::string& archive, const std::string& dest, int op = RA
   if (!h) return r;
   if (vol) RARSetChangeVolProc(h, vol);
   if (data) RARSetProcessDataProc(h, data);
+  if (prepare) prepare(h);
   RARHeaderData hd{};
   int code;
   while ((code = RARReadHeader(h, &hd)) == 0) {
@@ -1009,6 +1015,250 @@ TEST(LargeEntry, MoreThanFourGigabytesStreamed) {
     fs::remove_all(t / "out");
     fs::remove(t / "big.rar");
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writes on their own thread: the caller's thread keeps its callbacks and lets messages run
+// while it waits for a slow disk.
+
+// The disk, with each write recorded and held back until the idle procedure has run a few times
+// since the write began: a wait that let no messages run would never release it (a safety limit
+// lets it go and tells). One write may be made to fail as a full disk does.
+class HeldOutput final : public rar::OutputFiles {
+ public:
+  struct Made {
+    int fd;
+    size_t size;
+    std::thread::id thread;
+  };
+
+  explicit HeldOutput(int holdFor, int failAt = 0) : holdFor_(holdFor), failAt_(failAt) {}
+
+  void Idle() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ++idles_;
+    }
+    released_.notify_all();
+  }
+  std::vector<Made> Writes() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return writes_;
+  }
+  bool HeldTooLong() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return heldTooLong_;
+  }
+
+  int OpenRoot(const std::string& p) override { return disk_.OpenRoot(p); }
+  int OpenFolder(int at, const std::string& n) override { return disk_.OpenFolder(at, n); }
+  int MakeFolder(int at, const std::string& n) override { return disk_.MakeFolder(at, n); }
+  int CreateFile(int at, const std::string& n, mode_t m) override { return disk_.CreateFile(at, n, m); }
+  int OpenFile(int at, const std::string& n) override { return disk_.OpenFile(at, n); }
+  ssize_t Write(int fd, const void* d, size_t n) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    writes_.push_back({fd, n, std::this_thread::get_id()});
+    const bool fail = static_cast<int>(writes_.size()) == failAt_;
+    const int until = idles_ + holdFor_;
+    if (!released_.wait_for(lock, std::chrono::seconds(10), [&] { return idles_ >= until; })) heldTooLong_ = true;
+    lock.unlock();
+    if (fail) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return disk_.Write(fd, d, n);
+  }
+  ssize_t Read(int fd, void* d, size_t n) override { return disk_.Read(fd, d, n); }
+  int Close(int fd) override { return disk_.Close(fd); }
+  int SetModified(int fd, int64_t s, uint32_t ns) override { return disk_.SetModified(fd, s, ns); }
+  int Rename(int at, const std::string& f, const std::string& to) override { return disk_.Rename(at, f, to); }
+  int Remove(int at, const std::string& n) override { return disk_.Remove(at, n); }
+  int MakeSymlink(const std::string& t, int at, const std::string& n) override { return disk_.MakeSymlink(t, at, n); }
+  int MakeHardLink(int fa, const std::string& f, int at, const std::string& n) override {
+    return disk_.MakeHardLink(fa, f, at, n);
+  }
+  int Mode(int at, const std::string& n, mode_t& m) override { return disk_.Mode(at, n, m); }
+  int List(int at, std::vector<std::string>& names) override { return disk_.List(at, names); }
+
+ private:
+  rar::OutputFiles& disk_ = rar::DiskOutput();
+  const int holdFor_;
+  const int failAt_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::vector<Made> writes_;
+  int idles_ = 0;
+  bool heldTooLong_ = false;
+};
+
+// What the caller's thread saw, in order: callbacks, idle calls and the slices of waiting.
+struct CallerLog {
+  std::vector<std::string> events;
+  bool offThread = false;  // a callback came on another thread
+  std::thread::id caller = std::this_thread::get_id();
+  HeldOutput* held = nullptr;
+  int cancelAt = -1;  // the data block whose callback cancels the entry
+  int blocks = 0;
+
+  void Add(const std::string& e) {
+    if (std::this_thread::get_id() != caller) offThread = true;
+    events.push_back(e);
+  }
+  // The callbacks alone, as a caller acts on them.
+  std::vector<std::string> Callbacks() const {
+    std::vector<std::string> out;
+    for (const std::string& e : events)
+      if (e.rfind("data:", 0) == 0 || e.rfind("volume:", 0) == 0) out.push_back(e);
+    return out;
+  }
+};
+
+CallerLog* gLog = nullptr;
+
+int LogData(unsigned char*, int size) {
+  gLog->Add("data:" + std::to_string(size));
+  return ++gLog->blocks == gLog->cancelAt ? -1 : 1;
+}
+int LogVolume(char* name, int mode) {
+  gLog->Add("volume:" + fs::path(name).filename().string() + (mode == RAR_VOL_ASK ? ":ask" : ""));
+  return 1;
+}
+void LogIdle() {
+  gLog->Add("idle");
+  if (gLog->held) gLog->held->Idle();
+}
+void LogSlice(std::chrono::microseconds bound) {
+  gLog->Add(bound.count() ? "slice:" + std::to_string(bound.count()) : "waited");
+}
+
+// Extracts with the log in place, through out when given.
+class WriterThread : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gLog = &log;
+    rar::SetWaitSliceObserver(LogSlice);
+  }
+  void TearDown() override {
+    rar::SetWaitSliceObserver(nullptr);
+    gLog = nullptr;
+  }
+  Outcome Run(const std::string& archive, const std::string& dest, HeldOutput* out) {
+    log.held = out;
+    return Extract(archive, dest, RAR_EXTRACT, LogVolume, LogData, [out](RARHandle h) {
+      if (out) RARSetOutputFiles(h, out);
+      RARSetIdleProc(h, LogIdle);
+    });
+  }
+  TempDir t;
+  CallerLog log;
+};
+
+TEST_F(WriterThread, WaitsComeInSlicesWithMessagesLetRunBetweenThem) {
+  const std::string big = Pattern((7 << 19) + 5, 3);  // 3.5 MiB and a bit: four blocks
+  MakeArchive(t / "a.rar", Opts(Format::Rar5), {F("big.bin", big), F("small.txt", "small")});
+  HeldOutput out(3);
+  const Outcome r = Run(t / "a.rar", t / "out", &out);
+  EXPECT_EQ(r.codes, (std::vector<int>{0, 0}));
+  EXPECT_EQ(ReadAll(t / "out/big.bin"), big);
+  EXPECT_EQ(ReadAll(t / "out/small.txt"), "small");
+  EXPECT_FALSE(out.HeldTooLong()) << "a write was held back while no messages were let run";
+  EXPECT_FALSE(log.offThread);
+  const std::vector<HeldOutput::Made> writes = out.Writes();
+  ASSERT_GE(writes.size(), 5u);
+  for (const HeldOutput::Made& w : writes) EXPECT_NE(w.thread, log.caller) << "a write on the caller's thread";
+
+  // Every slice is 10 ms at most, and within one wait an idle call separates any two slices.
+  int idles = 0, waits = 0;
+  bool inWait = false, sliceSinceIdle = false;
+  for (size_t i = 0; i < log.events.size(); ++i) {
+    const std::string& e = log.events[i];
+    if (e.rfind("slice:", 0) == 0) {
+      EXPECT_LE(std::stol(e.substr(6)), 10000) << "event " << i;
+      EXPECT_FALSE(sliceSinceIdle) << "two slices of waiting without an idle call at event " << i;
+      inWait = sliceSinceIdle = true;
+    } else if (e == "idle") {
+      EXPECT_TRUE(inWait) << "an idle call outside a wait at event " << i;
+      sliceSinceIdle = false;
+      ++idles;
+    } else if (e == "waited") {
+      EXPECT_TRUE(inWait);
+      inWait = sliceSinceIdle = false;
+      ++waits;
+    } else {
+      EXPECT_FALSE(inWait) << e << " during a wait";
+    }
+  }
+  EXPECT_FALSE(inWait);
+  EXPECT_GE(waits, 2) << "the end of each entry waits for its writes";
+  EXPECT_GE(idles, 3 * static_cast<int>(writes.size())) << "each write was held for three idle calls";
+}
+
+// A volume set: blocks of data and volume changes interleave.
+TEST_F(WriterThread, CallbacksKeepTheirOrderAndTheCallersThread) {
+  rar::WriterOptions o = Opts(Format::Rar4);
+  o.volumeSize = 400000;
+  const std::string big = Pattern((5 << 19) + 77, 9);
+  const std::vector<std::string> vols =
+      MakeArchive(t / "set.part1.rar", o, {F("start.txt", "s"), F("big.bin", big), F("end.txt", "e")});
+  ASSERT_GE(vols.size(), 5u);
+
+  const Outcome direct = Run(vols[0], t / "direct", nullptr);
+  const std::vector<std::string> expected = log.Callbacks();
+  log.events.clear();
+  log.blocks = 0;
+  HeldOutput out(2);
+  const Outcome held = Run(vols[0], t / "held", &out);
+
+  EXPECT_EQ(direct.codes, (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(held.codes, direct.codes);
+  EXPECT_EQ(log.Callbacks(), expected);
+  EXPECT_GE(std::count(expected.begin(), expected.end(), "data:1048576"), 2);
+  EXPECT_EQ(std::count_if(expected.begin(), expected.end(), [](const std::string& e) { return e.rfind("volume:", 0) == 0; }),
+            static_cast<long>(vols.size() - 1));
+  EXPECT_FALSE(log.offThread);
+  EXPECT_FALSE(out.HeldTooLong());
+  EXPECT_EQ(ReadAll(t / "held/big.bin"), big);
+}
+
+struct FailCase {
+  const char* name;
+  int failAt;  // the write that fails, counted from 1
+};
+
+class WriterThreadFailure : public WriterThread, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(WriterThreadFailure, WriteErrorIs19AndNothingAfterItIsWritten) {
+  const std::string big = Pattern((7 << 19) + 5, 4);  // four blocks
+  MakeArchive(t / "a.rar", Opts(Format::Rar5), {F("first.txt", "1"), F("big.bin", big), F("after.txt", "x")});
+  fs::create_directory(t / "out");
+  WriteAll(t / "out/big.bin", "the old file");
+  // The failing write is held until the caller waits, so that later blocks are queued behind it.
+  HeldOutput out(1, GetParam().failAt + 1);  // the first write is first.txt's
+  const Outcome r = Run(t / "a.rar", t / "out", &out);
+  EXPECT_EQ(r.codes, (std::vector<int>{0, ERAR_EWRITE}));
+  EXPECT_EQ(out.Writes().size(), static_cast<size_t>(GetParam().failAt + 1)) << "a block after the failed one was written";
+  EXPECT_EQ(Snapshot(t / "out"), (Tree{{"first.txt", FileEntry("1")}, {"big.bin", FileEntry("the old file")}}));
+  EXPECT_FALSE(log.offThread);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, WriterThreadFailure,
+                         ::testing::Values(FailCase{"FirstBlock", 1}, FailCase{"SecondBlock", 2},
+                                           FailCase{"LastBlock", 4}),
+                         CaseName());
+
+TEST_F(WriterThread, EntryCancelledFromTheDataCallbackLeavesNoTemporaryFile) {
+  const std::string big = Pattern((7 << 19) + 5, 5);
+  MakeArchive(t / "a.rar", Opts(Format::Rar4), {F("big.bin", big), F("after.txt", "x")});
+  fs::create_directory(t / "out");
+  WriteAll(t / "out/big.bin", "the old file");
+  // No wait comes before the cancel, so the first write is still held and the second queued.
+  HeldOutput out(3);
+  log.cancelAt = 2;
+  const Outcome r = Run(t / "a.rar", t / "out", &out);
+  EXPECT_EQ(r.codes, std::vector<int>{ERAR_UNKNOWN});
+  EXPECT_LE(out.Writes().size(), 1u) << "the queued block of the cancelled entry was written";
+  EXPECT_EQ(Snapshot(t / "out"), (Tree{{"big.bin", FileEntry("the old file")}}));
+  EXPECT_FALSE(out.HeldTooLong());
 }
 
 }  // namespace
