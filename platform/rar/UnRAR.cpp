@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "PageMemory.h"
 #include "Rar5Crypto.h"
 #include "Rar5Unpack.h"
 #include "RarContainer.h"
@@ -294,12 +295,14 @@ std::string TempName(unsigned& counter) {
   return ".zr-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
 }
 
-// A block of bytes that is not cleared when made (it is always written before it is read), so
-// that opening an archive costs no page-filling.
+// A block of bytes in pages from the system: opening an archive costs no page-filling, and only
+// the pages an archive's entries reach are ever touched.
 struct Buffer {
-  explicit Buffer(size_t n) : bytes(new uint8_t[n]), size(n) {}
-  uint8_t* data() const { return bytes.get(); }
-  std::unique_ptr<uint8_t[]> bytes;
+  explicit Buffer(size_t n) : size(n) {
+    if (!pages.Allocate(n)) throw std::bad_alloc();
+  }
+  uint8_t* data() const { return pages.Data(); }
+  Os::PageMemory pages;
   size_t size;
 };
 
