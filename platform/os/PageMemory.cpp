@@ -22,7 +22,6 @@ size_t PageSize() {
 }  // namespace
 
 bool PageMemory::Allocate(size_t Size) {
-  Release();
   const size_t Page = PageSize();
   if (Size == 0) Size = 1;
   if (Size > SIZE_MAX - 3 * Page) return false;
@@ -36,6 +35,7 @@ bool PageMemory::Allocate(size_t Size) {
     ::munmap(Map, Total);
     return false;
   }
+  Release();
   Map_ = Map;
   MapSize_ = Total;
   Data_ = Body0;

@@ -23,7 +23,8 @@ class PageMemory {
     return *this;
   }
 
-  // Replaces the buffer with Size zero bytes; false (and no buffer) when the system refuses them.
+  // Replaces the buffer with Size zero bytes; false, with the old buffer kept, when the system
+  // refuses them.
   bool Allocate(size_t Size);
   void Release();
   void Swap(PageMemory& Other) noexcept;

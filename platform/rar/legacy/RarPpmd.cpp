@@ -747,7 +747,11 @@ bool Model::Init(int order, size_t memoryBytes) {
   if (order < 2 || order > kMaxOrder || memoryBytes < kMinMemory || memoryBytes > kMaxMemory) return false;
   // The arena: null offset and origin, the model memory, then the sentinel unit.
   const size_t need = kOrigin + memoryBytes + kUnit;
-  if (arena->Size() != need && !arena->Allocate(need)) return false;
+  if (arena->Size() != need) {
+    // The old arena goes first, so two large models are never held at once.
+    arena->Release();
+    if (!arena->Allocate(need)) return false;
+  }
   m = arena->Data();
   memSize = static_cast<uint32_t>(memoryBytes);
   heapEnd = kOrigin + memSize;
