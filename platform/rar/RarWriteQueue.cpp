@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <new>
 #include <system_error>
 
 namespace rar {
@@ -44,9 +45,11 @@ uint8_t* WriteQueue::Take() {
   std::unique_lock<std::mutex> lock(mutex_);
   // Blocks are made as they are first needed: small files never use more than one.
   if (free_.empty() && blocks_.size() < maxBlocks_) {
-    // Not cleared: every byte is filled before it is written.
-    blocks_.emplace_back(new uint8_t[blockSize_]);
-    return blocks_.back().get();
+    // Pages from the system: cheap to take and give back, and only the pages filled are touched.
+    Os::PageMemory block;
+    if (!block.Allocate(blockSize_)) throw std::bad_alloc();
+    blocks_.push_back(std::move(block));
+    return blocks_.back().Data();
   }
   Wait(lock, [this] { return !free_.empty(); });
   uint8_t* b = free_.back();

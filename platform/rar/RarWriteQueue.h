@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "PageMemory.h"
 #include "RarOutput.h"
 
 namespace rar {
@@ -59,7 +60,7 @@ class WriteQueue {
   const size_t blockSize_;
   const size_t maxBlocks_;
   IDLEPROC idle_ = nullptr;
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;  // every block made so far
+  std::vector<Os::PageMemory> blocks_;  // every block made so far
   std::mutex mutex_;
   std::condition_variable work_;  // the writer waits here for jobs
   std::condition_variable done_;  // the caller waits here for blocks and the end of writes

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DestinationTree.h"
+#include "PageMemory.h"
 #include "Rar5Crypto.h"
 #include "Rar5Unpack.h"
 #include "RarContainer.h"
@@ -124,12 +125,14 @@ bool SafeLinkTarget(const std::string& target, size_t depth) {
 using Folders = Os::DestinationTree;
 using Os::TempName;
 
-// A block of bytes that is not cleared when made (it is always written before it is read), so
-// that opening an archive costs no page-filling.
+// A block of bytes in pages from the system: opening an archive costs no page-filling, and only
+// the pages an archive's entries reach are ever touched.
 struct Buffer {
-  explicit Buffer(size_t n) : bytes(new uint8_t[n]), size(n) {}
-  uint8_t* data() const { return bytes.get(); }
-  std::unique_ptr<uint8_t[]> bytes;
+  explicit Buffer(size_t n) : size(n) {
+    if (!pages.Allocate(n)) throw std::bad_alloc();
+  }
+  uint8_t* data() const { return pages.Data(); }
+  Os::PageMemory pages;
   size_t size;
 };
 

@@ -17,9 +17,9 @@ class BitInput {
   // the buffer: the longest LZ command is far below this.
   static constexpr size_t kMargin = 64;
 
-  BitInput() : buf_(kChunk + kPad, 0) {}
-
   void Start(PackedSource* src) {
+    // Taken at the first entry, not with the decoder: an archive of stored entries never needs it.
+    if (buf_.empty()) buf_.resize(kChunk + kPad);
     src_ = src;
     bitPos_ = 0;
     end_ = 0;
@@ -99,7 +99,8 @@ class BitInput {
   }
 
  private:
-  static constexpr size_t kChunk = 128 * 1024;
+  // Small enough for the allocator's pools: a buffer per decoder costs no mapping of its own.
+  static constexpr size_t kChunk = 64 * 1024;
   static constexpr size_t kPad = kMargin + 16;
 
   std::vector<uint8_t> buf_;

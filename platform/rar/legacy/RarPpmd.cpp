@@ -8,6 +8,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "PageMemory.h"
+
 namespace rar::ppmd {
 namespace {
 
@@ -735,6 +737,9 @@ bool Model::Advance() {
   return UpdateModel();
 }
 
+Model::Model() : arena(std::make_unique<Os::PageMemory>()) {}
+Model::~Model() = default;
+
 bool Model::Init(int order, size_t memoryBytes) {
   haveModel = false;
   coderReady = false;
@@ -742,14 +747,12 @@ bool Model::Init(int order, size_t memoryBytes) {
   if (order < 2 || order > kMaxOrder || memoryBytes < kMinMemory || memoryBytes > kMaxMemory) return false;
   // The arena: null offset and origin, the model memory, then the sentinel unit.
   const size_t need = kOrigin + memoryBytes + kUnit;
-  if (arenaBytes != need) {
-    arena.reset();
-    arenaBytes = 0;
-    arena.reset(new (std::nothrow) uint8_t[need]);
-    if (!arena) return false;
-    arenaBytes = need;
+  if (arena->Size() != need) {
+    // The old arena goes first, so two large models are never held at once.
+    arena->Release();
+    if (!arena->Allocate(need)) return false;
   }
-  m = arena.get();
+  m = arena->Data();
   memSize = static_cast<uint32_t>(memoryBytes);
   heapEnd = kOrigin + memSize;
   maxOrder = order;

@@ -10,6 +10,10 @@
 
 #include "RarPpmd.h"
 
+namespace Os {
+class PageMemory;
+}
+
 namespace rar::ppmd {
 
 static_assert(std::endian::native == std::endian::little, "the model memory layout assumes little-endian loads");
@@ -73,8 +77,14 @@ inline void Store32(uint8_t* p, uint32_t v) {
 // Whether an allocation succeeds decides when the model restarts, and that must happen at the
 // same symbol as in the encoder, so the allocator reproduces the encoder's free-list policy.
 struct Model {
-  std::unique_ptr<uint8_t[]> arena;
-  size_t arenaBytes = 0;
+  Model();
+  ~Model();
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  // In whole pages from the system: a model of hundreds of megabytes costs only the pages its
+  // symbols reach, and the heap never holds (or zeroes, or poisons) it.
+  std::unique_ptr<Os::PageMemory> arena;
   uint8_t* m = nullptr;
   uint32_t memSize = 0;
   uint32_t heapEnd = 0;  // one past the last unit; a non-free sentinel unit lives there

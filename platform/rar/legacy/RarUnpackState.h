@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "PageMemory.h"
 #include "RarBitInput.h"
 #include "RarFilters.h"
 #include "RarHuffman.h"
@@ -77,33 +78,20 @@ struct AudioChannel {
   uint32_t byteCount = 0;
 };
 
-// The dictionary window, taken zeroed from the allocator: a large window's pages are only
-// touched as they are written, so a small entry in a large dictionary costs little.
+// The dictionary window, in zeroed pages from the system: a large window's pages are only touched
+// as they are written, so a small entry in a large dictionary costs little.
 class WindowBuffer {
  public:
-  WindowBuffer() = default;
-  ~WindowBuffer() { std::free(p_); }
-  WindowBuffer(const WindowBuffer&) = delete;
-  WindowBuffer& operator=(const WindowBuffer&) = delete;
-
   void Allocate(size_t n) {
-    auto* q = static_cast<uint8_t*>(std::calloc(n, 1));
-    if (!q) throw std::bad_alloc();
-    std::free(p_);
-    p_ = q;
-    n_ = n;
+    if (!pages_.Allocate(n)) throw std::bad_alloc();
   }
-  void swap(WindowBuffer& o) {
-    std::swap(p_, o.p_);
-    std::swap(n_, o.n_);
-  }
-  uint8_t* data() { return p_; }
-  size_t size() const { return n_; }
-  uint8_t& operator[](size_t i) { return p_[i]; }
+  void swap(WindowBuffer& o) { pages_.Swap(o.pages_); }
+  uint8_t* data() { return pages_.Data(); }
+  size_t size() const { return pages_.Size(); }
+  uint8_t& operator[](size_t i) { return pages_.Data()[i]; }
 
  private:
-  uint8_t* p_ = nullptr;
-  size_t n_ = 0;
+  Os::PageMemory pages_;
 };
 
 struct LegacyUnpacker::Impl {

@@ -14,8 +14,8 @@ namespace {
 
 constexpr size_t kMaxInput = 1u << 20;
 // The run stops taking bytes after this much, whatever the declared size, so every input takes
-// milliseconds; windows of up to 512 KiB still wrap around.
-constexpr uint64_t kMaxOutput = 1u << 20;
+// milliseconds; windows of up to 256 KiB still wrap around.
+constexpr uint64_t kMaxOutput = 512u << 10;
 
 // Runs one entry and checks that the decoder never delivers more than it was told, and exactly
 // that much when it says it succeeded.

@@ -24,9 +24,10 @@
 namespace {
 
 constexpr size_t kMaxInput = 1u << 20;
-// Compressed entries can claim far more than their input; a run stops writing after this much,
-// which keeps every input to milliseconds (a few blocks of the data callback are still walked).
-constexpr int64_t kMaxOutput = 3ll << 20;
+// Compressed entries can claim far more than their input; a run stops writing after this much.
+// The library hands out blocks of up to 1 MiB, so one block of an entry is still walked whole;
+// more only makes a slow input, and slow inputs set the pace of the whole run.
+constexpr int64_t kMaxOutput = 512ll << 10;
 constexpr int kMaxEntries = 20000;
 constexpr size_t kMaxNodes = 200000;
 constexpr int kMaxLinkHops = 40;
@@ -66,12 +67,19 @@ class MemoryTree final : public rar::OutputFiles {
     mode_t mode = 0;
   };
 
-  MemoryTree() { Reset(); }
+  MemoryTree() = default;
 
   void Reset() {
     root_ = std::make_shared<Node>();
     open_.assign(3, Handle{});
     nodes_ = 1;
+  }
+  // Gives back everything an input made. Memory kept from one input to the next would count as a
+  // leak of every input, and libFuzzer would then run each one a second time to look for it.
+  void Release() {
+    root_.reset();
+    std::vector<Handle>().swap(open_);
+    nodes_ = 0;
   }
 
   int OpenRoot(const std::string&) override { return Add(root_, false); }
@@ -321,11 +329,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_tree->Reset();
   g_written = 0;
 
-  std::vector<char> comment(65536, '\x55');
+  // Only written by the library, never read back: one buffer serves every input.
+  static char comment[65536];
   RAROpenArchiveData od{};
   od.ArcName = g_input.c_str();
   od.OpenMode = RAR_OM_EXTRACT;
-  od.CmtBuf = comment.data();
+  od.CmtBuf = comment;
   od.CmtBufSize = 65535;
   RARHandle h = RAROpenArchive(&od);
   if (!h) {
@@ -339,7 +348,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The last byte picks how entries are processed, so skip and test paths are walked too.
     const uint8_t mode = size ? data[size - 1] : 0;
     RARHeaderData hd{};
-    hd.CmtBuf = comment.data();
+    hd.CmtBuf = comment;
     hd.CmtBufSize = 65535;
     for (int i = 0; i < kMaxEntries; ++i) {
       const int rc = RARReadHeader(h, &hd);
@@ -354,5 +363,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (RARCloseArchive(h) != 0) Fail("close failed");
   }
   g_tree->Check();
+  g_tree->Release();
   return 0;
 }
