@@ -25,6 +25,7 @@
 #include "RarOutput.h"
 #include "UnRAR.h"
 #include "support/CaseName.h"
+#include "support/DiskFiles.h"
 #include "support/RarTestKit.h"
 #include "support/TempDir.h"
 
@@ -679,43 +680,7 @@ TEST(Leftovers, TemporaryFilesOfEndedRunsGoFromTheFoldersWrittenTo) {
 // ---------------------------------------------------------------------------------------------
 // Deep folders: the cost of reaching an entry's folder does not grow with its depth.
 
-// The disk, with the folder opens and the descriptors open at once counted.
-class CountingOutput final : public rar::OutputFiles {
- public:
-  int OpenRoot(const std::string& p) override { return Count(disk_.OpenRoot(p)); }
-  int OpenFolder(int at, const std::string& n) override {
-    ++folderOpens;
-    return Count(disk_.OpenFolder(at, n));
-  }
-  int MakeFolder(int at, const std::string& n) override { return disk_.MakeFolder(at, n); }
-  int CreateFile(int at, const std::string& n, mode_t m) override { return Count(disk_.CreateFile(at, n, m)); }
-  int OpenFile(int at, const std::string& n) override { return Count(disk_.OpenFile(at, n)); }
-  ssize_t Write(int fd, const void* d, size_t n) override { return disk_.Write(fd, d, n); }
-  ssize_t Read(int fd, void* d, size_t n) override { return disk_.Read(fd, d, n); }
-  int Close(int fd) override {
-    --open;
-    return disk_.Close(fd);
-  }
-  int SetModified(int fd, int64_t s, uint32_t ns) override { return disk_.SetModified(fd, s, ns); }
-  int Rename(int at, const std::string& f, const std::string& to) override { return disk_.Rename(at, f, to); }
-  int Remove(int at, const std::string& n) override { return disk_.Remove(at, n); }
-  int MakeSymlink(const std::string& t, int at, const std::string& n) override { return disk_.MakeSymlink(t, at, n); }
-  int MakeHardLink(int fa, const std::string& f, int at, const std::string& n) override {
-    return disk_.MakeHardLink(fa, f, at, n);
-  }
-  int Mode(int at, const std::string& n, mode_t& m) override { return disk_.Mode(at, n, m); }
-  int List(int at, std::vector<std::string>& names) override { return disk_.List(at, names); }
-
-  long folderOpens = 0;
-  int open = 0, mostOpen = 0;
-
- private:
-  int Count(int fd) {
-    if (fd >= 0) mostOpen = std::max(mostOpen, ++open);
-    return fd;
-  }
-  rar::OutputFiles& disk_ = rar::DiskOutput();
-};
+using CountingOutput = disktest::CountingFiles;
 
 struct DeepCase {
   const char* name;
@@ -1024,7 +989,7 @@ TEST(LargeEntry, MoreThanFourGigabytesStreamed) {
 // The disk, with each write recorded and held back until the idle procedure has run a few times
 // since the write began: a wait that let no messages run would never release it (a safety limit
 // lets it go and tells). One write may be made to fail as a full disk does.
-class HeldOutput final : public rar::OutputFiles {
+class HeldOutput final : public disktest::DiskPassThrough {
  public:
   struct Made {
     int fd;
@@ -1050,11 +1015,6 @@ class HeldOutput final : public rar::OutputFiles {
     return heldTooLong_;
   }
 
-  int OpenRoot(const std::string& p) override { return disk_.OpenRoot(p); }
-  int OpenFolder(int at, const std::string& n) override { return disk_.OpenFolder(at, n); }
-  int MakeFolder(int at, const std::string& n) override { return disk_.MakeFolder(at, n); }
-  int CreateFile(int at, const std::string& n, mode_t m) override { return disk_.CreateFile(at, n, m); }
-  int OpenFile(int at, const std::string& n) override { return disk_.OpenFile(at, n); }
   ssize_t Write(int fd, const void* d, size_t n) override {
     std::unique_lock<std::mutex> lock(mutex_);
     writes_.push_back({fd, n, std::this_thread::get_id()});
@@ -1068,20 +1028,8 @@ class HeldOutput final : public rar::OutputFiles {
     }
     return disk_.Write(fd, d, n);
   }
-  ssize_t Read(int fd, void* d, size_t n) override { return disk_.Read(fd, d, n); }
-  int Close(int fd) override { return disk_.Close(fd); }
-  int SetModified(int fd, int64_t s, uint32_t ns) override { return disk_.SetModified(fd, s, ns); }
-  int Rename(int at, const std::string& f, const std::string& to) override { return disk_.Rename(at, f, to); }
-  int Remove(int at, const std::string& n) override { return disk_.Remove(at, n); }
-  int MakeSymlink(const std::string& t, int at, const std::string& n) override { return disk_.MakeSymlink(t, at, n); }
-  int MakeHardLink(int fa, const std::string& f, int at, const std::string& n) override {
-    return disk_.MakeHardLink(fa, f, at, n);
-  }
-  int Mode(int at, const std::string& n, mode_t& m) override { return disk_.Mode(at, n, m); }
-  int List(int at, std::vector<std::string>& names) override { return disk_.List(at, names); }
 
  private:
-  rar::OutputFiles& disk_ = rar::DiskOutput();
   const int holdFor_;
   const int failAt_;
   std::mutex mutex_;
