@@ -74,16 +74,17 @@ class Huffman {
     std::fill(symbols_, symbols_ + count, uint16_t{0});
     for (int i = 0; i < count; ++i)
       if (const unsigned len = lengths[i] & 15) symbols_[next[len]++] = static_cast<uint16_t>(i);
-    int len = 1;
-    for (uint32_t q = 0; q < (1u << kQuick); ++q) {
-      const uint32_t bits = q << (16 - kQuick);
-      if (bits >= limit_[kQuick]) {
-        quick_[q] = 0;
-        continue;
+    // Codes up to kQuick bits long, in code order, each fill the quick slots they prefix; the
+    // slots past them (longer codes, or patterns no code covers) say "look further".
+    uint32_t q = 0;
+    for (int len = 1; len <= kQuick; ++len) {
+      const uint32_t span = 1u << (kQuick - len);
+      for (uint32_t k = first_[len]; k < first_[len] + n[len] && q < (1u << kQuick); ++k) {
+        const auto entry = static_cast<uint16_t>((symbols_[k] << 4) | len);
+        for (uint32_t r = 0; r < span; ++r) quick_[q++] = entry;
       }
-      while (bits >= limit_[len]) ++len;
-      quick_[q] = static_cast<uint16_t>((Symbol(bits, len) << 4) | len);
     }
+    std::fill(quick_ + q, quick_ + (1u << kQuick), uint16_t{0});
   }
 
   uint32_t Decode(Bits& in) const {

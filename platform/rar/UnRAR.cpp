@@ -29,7 +29,13 @@ namespace {
 using rar::Entry;
 using rar::Status;
 
-constexpr size_t kBlock = 1u << 20;  // write size and largest block handed to the data callback
+// Write size and largest block handed to the data callback. Fuzz builds make it small, so an
+// input stops soon after its output cap and block boundaries come up often.
+#ifdef ZINDRA_OUTPUT_BLOCK
+constexpr size_t kBlock = ZINDRA_OUTPUT_BLOCK;
+#else
+constexpr size_t kBlock = 1u << 20;
+#endif
 // Blocks of a file that may be under way to the disk at once, the one being filled included.
 constexpr size_t kWriteBlocks = 4;
 constexpr size_t kMaxLinkTarget = 64u << 10;

@@ -351,3 +351,46 @@ TEST(GarbageInput, EndsInAnErrorForEveryMethod) {
 }
 
 }  // namespace
+
+// A stream longer than its declared size gives the declared bytes either way. Beyond a few symbols
+// of padding the decoder stops there instead of decoding on, so where the stream ends is unknown
+// and a solid successor cannot continue from it.
+TEST_F(FixtureEntry, StreamRunningFarPastItsSizeIsCutShortAndEndsTheSolidChain) {
+  struct Case {
+    uint64_t shortBy;
+    rar::UnpackResult successor;
+  };
+  for (const Case c : {Case{0, rar::UnpackResult::Ok}, Case{10, rar::UnpackResult::Ok},
+                       Case{5000, rar::UnpackResult::BadData}, Case{entry_.unpackedSize - 1000, rar::UnpackResult::BadData}}) {
+    SCOPED_TRACE("declared " + std::to_string(c.shortBy) + " bytes short");
+    rar::LegacyUnpacker u;
+    Rar4Entry shorter = entry_;
+    shorter.unpackedSize = entry_.unpackedSize - c.shortBy;
+    Decoded d = Decode(u, archive_, shorter);
+    EXPECT_EQ(d.result, rar::UnpackResult::Ok) << d.error;
+    EXPECT_EQ(d.bytes.size(), shorter.unpackedSize);
+    Rar4Entry next = entry_;
+    next.solid = true;
+    EXPECT_EQ(Decode(u, archive_, next).result, c.successor);
+  }
+}
+
+// A 20 MB entry with a 4 MB dictionary: its output still reaches the sink in steps of about
+// 64 KiB, not a window at a time, so a sink that cancels stops the decoding soon.
+TEST(LargeWindow, HandsOutputOutInSmallSteps) {
+  if (!std::filesystem::exists(SharedDir())) GTEST_SKIP() << "shared fixtures not present at " << SharedDir();
+  const Rar4Archive a = rartest::WalkRar4(FixturePath("rar/test_read_format_rar_multi_lzss_blocks.rar"));
+  ASSERT_TRUE(a.ok) << a.error;
+  const Rar4Entry& e = a.entries.at(0);
+  ASSERT_GT(e.unpackedSize, 16u << 20);
+  rar::LegacyUnpacker u;
+  rartest::MemorySource src(a.bytes.data() + e.packed_offset, size_t(e.packed_size));
+  std::vector<size_t> steps;
+  const auto r = u.Unpack(e.version, e.window, false, e.unpackedSize, src, [&](const uint8_t*, size_t n) {
+    steps.push_back(n);
+    return steps.size() < 4;
+  });
+  EXPECT_EQ(r, rar::UnpackResult::Cancelled);
+  ASSERT_EQ(steps.size(), 4u);
+  for (size_t n : steps) EXPECT_LE(n, (64u << 10) + 0x1000);
+}

@@ -212,6 +212,7 @@ UnpackResult LegacyUnpacker::Unpack(int version, size_t windowSize, bool solid, 
   if (stop == Stop::Damaged) return fail(UnpackResult::BadData, s.error.empty() ? "damaged data" : s.error);
   if (unpackedSize != kUnknownSize && s.entryWritten < unpackedSize)
     return fail(UnpackResult::BadData, "packed data ends too early");
+  if (stop == Stop::Overran) s.broken = true;
   if (error) error->clear();
   return UnpackResult::Ok;
 }

@@ -47,7 +47,8 @@ class LegacyUnpacker {
   // Decodes one entry. version is the header's unpack version; windowSize the dictionary size
   // the header declares (0 for comments: the smallest window); solid true continues from the
   // previous entry's state. After a failed entry the next solid entry cannot be decoded either
-  // (it reports BadData) until Reset().
+  // (it reports BadData) until Reset(). Output is capped at unpackedSize; a stream that runs on
+  // far beyond it is cut short there (its entry is Ok), and that also breaks the solid chain.
   UnpackResult Unpack(int version, size_t windowSize, bool solid, uint64_t unpackedSize, PackedSource& in,
                       const UnpackSink& out, std::string* error = nullptr);
 

@@ -1,5 +1,6 @@
 // Archive library layer: the RAR 1.5 compression method (unpack version 15): fixed prefix codes
 // over adaptively ordered symbol lists, with flag bytes choosing between literals and matches.
+#include <algorithm>
 #include <cstring>
 
 #include "RarUnpackState.h"
@@ -330,7 +331,7 @@ void LegacyUnpacker::Impl::LongLZ15() {
 }
 
 Stop LegacyUnpacker::Impl::Unpack15() {
-  const uint64_t windowLimit = window.size() - kFlushMargin;
+  const uint64_t flushLimit = std::min<uint64_t>(window.size() - kFlushMargin, kFlushStep);
   const uint64_t end = entrySize > UINT64_MAX - entryStart ? UINT64_MAX : entryStart + entrySize;
   damaged15 = false;
   if (unpPos < end) {
@@ -343,7 +344,7 @@ Stop LegacyUnpacker::Impl::Unpack15() {
       if (in.ReadError()) return Stop::ReadFailed;
       if (in.Exhausted()) break;
     }
-    if (unpPos - wrPos >= windowLimit && !FlushPlain()) return Stop::Cancelled;
+    if (unpPos - wrPos >= flushLimit && !FlushPlain()) return Stop::Cancelled;
     if (st_mode) {
       HuffDecode15();
       continue;

@@ -1,5 +1,6 @@
 // Archive library layer: the RAR 2.0 compression method (unpack versions 20 and 26): LZ with
 // Huffman tables, and the multimedia mode that predicts audio samples per channel.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -146,7 +147,7 @@ Stop LegacyUnpacker::Impl::Unpack20() {
     return Stop::Damaged;
   };
   if (!tablesRead && !ReadTables20()) return damaged("bad table");
-  const uint64_t windowLimit = window.size() - kFlushMargin;
+  const uint64_t flushLimit = std::min<uint64_t>(window.size() - kFlushMargin, kFlushStep);
   const uint64_t end = entrySize > UINT64_MAX - entryStart ? UINT64_MAX : entryStart + entrySize;
   auto copy = [&](uint32_t length, uint32_t dist) {
     lastDist = oldDist[oldDistPtr++ & 3] = dist;
@@ -160,7 +161,7 @@ Stop LegacyUnpacker::Impl::Unpack20() {
       if (in.ReadError()) return Stop::ReadFailed;
       if (in.Exhausted()) break;
     }
-    if (unpPos - wrPos >= windowLimit && !FlushPlain()) return Stop::Cancelled;
+    if (unpPos - wrPos >= flushLimit && !FlushPlain()) return Stop::Cancelled;
 
     if (audioBlock) {
       const int sym = md[curChannel].Decode(in);

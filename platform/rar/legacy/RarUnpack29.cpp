@@ -1,5 +1,6 @@
 // Archive library layer: the RAR 2.9 compression method (unpack versions 29 and 36): LZ blocks
 // with Huffman tables that may reuse the previous ones, PPMd blocks, and filters.
+#include <algorithm>
 #include <cstring>
 
 #include "RarUnpackState.h"
@@ -320,10 +321,18 @@ Stop LegacyUnpacker::Impl::Unpack29() {
   };
   if (!tablesRead && !ReadTables29()) return damaged("bad block header");
   const uint64_t windowLimit = window.size() - kFlushMargin;
-  // Past this much output the stream has run far beyond the size its header declares.
+  // A sound stream ends at the size its header declares, give or take a few symbols decoded from
+  // the last byte's padding. The entry's bytes are complete well before this limit; decoding on
+  // only burns time (a model can spin out megabytes from a few bytes of junk).
+  constexpr uint64_t kOverrunSlack = 4096;
   const uint64_t outputLimit =
-      entrySize > UINT64_MAX - entryStart - window.size() ? UINT64_MAX : entryStart + entrySize + window.size();
+      entrySize > UINT64_MAX - entryStart - kOverrunSlack ? UINT64_MAX : entryStart + entrySize + kOverrunSlack;
   PpmInput pin(in);
+  // One comparison per symbol: the next flush comes at the flush step, before the window fills
+  // up, or once the output passes its limit, whichever is first. A filter block still open at a
+  // flush holds back its bytes until it is complete.
+  auto nextFlushAfter = [&]() { return std::min({unpPos + kFlushStep, wrPos + windowLimit, outputLimit + 1}); };
+  uint64_t nextFlush = nextFlushAfter();
 
   for (;;) {
     if (in.NeedFill()) {
@@ -331,10 +340,11 @@ Stop LegacyUnpacker::Impl::Unpack29() {
       if (in.ReadError()) return Stop::ReadFailed;
       if (!ppmBlock && in.Exhausted()) break;
     }
-    if (unpPos - wrPos >= windowLimit) {
+    if (unpPos >= nextFlush) {
       if (!Flush29()) return cancelled ? Stop::Cancelled : damaged("bad filter");
       if (unpPos - wrPos >= windowLimit) return damaged("filter block larger than the window");
-      if (unpPos > outputLimit) return damaged("more data than the entry's size");
+      if (unpPos > outputLimit) return Stop::Overran;
+      nextFlush = nextFlushAfter();
     }
 
     if (ppmBlock) {

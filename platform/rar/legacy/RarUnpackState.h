@@ -52,8 +52,14 @@ inline constexpr DistSlots kDist;
 
 }  // namespace codes
 
+// Decoded bytes go out to the sink at least this often, however large the window: the writer
+// works while decoding goes on, and a sink that cancels stops the entry soon.
+constexpr uint64_t kFlushStep = 64 << 10;
+
 // Why a decoding routine stopped.
-enum class Stop { EndOfEntry, Damaged, Cancelled, ReadFailed };
+// Overran: the stream ran on far past the entry's declared size. The entry's bytes are all out,
+// but where the stream would end is unknown, so a solid successor cannot continue from it.
+enum class Stop { EndOfEntry, Overran, Damaged, Cancelled, ReadFailed };
 
 struct PendingFilter {
   uint64_t start = 0;  // absolute window position of the block

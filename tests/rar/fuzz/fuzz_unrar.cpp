@@ -25,9 +25,9 @@ namespace {
 
 constexpr size_t kMaxInput = 1u << 20;
 // Compressed entries can claim far more than their input; a run stops writing after this much.
-// The library hands out blocks of up to 1 MiB, so one block of an entry is still walked whole;
+// The fuzz build hands out blocks of 64 KiB, so two blocks of an entry are still walked whole;
 // more only makes a slow input, and slow inputs set the pace of the whole run.
-constexpr int64_t kMaxOutput = 512ll << 10;
+constexpr int64_t kMaxOutput = 128ll << 10;
 constexpr int kMaxEntries = 20000;
 constexpr size_t kMaxNodes = 200000;
 constexpr int kMaxLinkHops = 40;
