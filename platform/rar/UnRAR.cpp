@@ -351,6 +351,7 @@ class MemorySource final : public rar::PackedSource {
   explicit MemorySource(const std::vector<uint8_t>& d) : d_(d) {}
   ptrdiff_t Read(uint8_t* buf, size_t n) override {
     const size_t k = std::min(n, d_.size() - pos_);
+    if (k == 0) return 0;  // an empty comment has no bytes to copy from, not even a pointer
     std::memcpy(buf, d_.data() + pos_, k);
     pos_ += k;
     return static_cast<ptrdiff_t>(k);

@@ -952,6 +952,18 @@ TEST(Comments, RealArchiveComments) {
   EXPECT_EQ(r.comment.size(), 29u);
 }
 
+// A fuzz finding: a compressed comment block whose packed data is empty. The decoder asked for
+// bytes from an empty buffer, which copied from a null pointer.
+TEST(Comments, CompressedCommentWithoutPackedDataIsDamaged) {
+  TempDir t;
+  Outcome r = Extract(std::string(ZINDRA_SOURCE_DIR) +
+                          "/tests/rar/fuzz/regressions/unrar/rar4-compressed-comment-without-packed-data.rar",
+                      t.Path, RAR_TEST);
+  EXPECT_EQ(r.open, 0);
+  EXPECT_EQ(r.cmtState, static_cast<unsigned>(ERAR_BAD_DATA));
+  EXPECT_EQ(r.comment, "");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Open failures.
 

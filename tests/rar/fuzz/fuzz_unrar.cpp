@@ -18,8 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "ArchiveMutator.h"
 #include "RarOutput.h"
 #include "UnRAR.h"
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
 namespace {
 
@@ -313,6 +316,20 @@ class MemoryTree final : public rar::OutputFiles {
 MemoryTree* g_tree = nullptr;
 
 }  // namespace
+
+// Mostly libFuzzer's own byte-level mutations, with the header checksums put right afterwards so
+// that a changed header field gets read instead of refused; now and then an edit that knows the
+// blocks (sizes aimed at other blocks, at the file's end or around 64 bits, header sizes, flags).
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned seed) {
+  std::minstd_rand rng(seed);
+  if (rng() % 4 == 0) {
+    const size_t n = fuzz::MutateArchive(data, size, maxSize, rng);
+    if (n) return n;
+  }
+  size = LLVMFuzzerMutate(data, size, maxSize);
+  if (rng() % 8 != 0) fuzz::RepairChecksums(data, size);
+  return size;
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_inputFd = memfd_create("zindra-fuzz-archive", MFD_CLOEXEC);
