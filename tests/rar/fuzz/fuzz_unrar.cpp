@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ArchiveMutator.h"
+#include "DestinationTree.h"
 #include "RarOutput.h"
 #include "UnRAR.h"
 
@@ -296,7 +297,8 @@ class MemoryTree final : public rar::OutputFiles {
 
   void Walk(const Node& dir, std::vector<std::string>& path) {
     for (const auto& [name, n] : dir.children) {
-      if (name.rfind(".zr-", 0) == 0) Fail("temporary file left behind: " + name);
+      // Only the library's own pattern: an entry may well be named ".zr-something".
+      if (Os::DestinationTree::TempOwner(name) != 0) Fail("temporary file left behind: " + name);
       if (n->kind == Node::Link) {
         std::vector<std::string> out;
         if (!Resolve(path, n->target, 0, out)) Fail("link leads out: " + name + " -> " + n->target);
