@@ -394,3 +394,27 @@ TEST(LargeWindow, HandsOutputOutInSmallSteps) {
   ASSERT_EQ(steps.size(), 4u);
   for (size_t n : steps) EXPECT_LE(n, (64u << 10) + 0x1000);
 }
+
+// A new stream has no model to continue: a PPM block that does not start one is damaged, even
+// right after an entry that left a model behind.
+TEST(NonSolidEntry, PpmBlockWithoutItsOwnModelIsDamaged) {
+  if (!std::filesystem::exists(SharedDir())) GTEST_SKIP() << "shared fixtures not present at " << SharedDir();
+  const Rar4Archive a = rartest::WalkRar4(FixturePath("rar/test_read_format_rar_compress_best.rar"));
+  ASSERT_TRUE(a.ok) << a.error;
+  const Rar4Entry& ppmEntry = a.entries.at(0);
+  // A PPM block header that keeps the model (no restart flag), then the range coder's bytes.
+  const std::vector<uint8_t> continuing = {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "after Reset()" : "as the next non-solid entry");
+    rar::LegacyUnpacker u;
+    Decoded first = Decode(u, a, ppmEntry);
+    ASSERT_EQ(first.result, rar::UnpackResult::Ok) << first.error;
+    ASSERT_TRUE(CrcMatches(ppmEntry, first.bytes));
+    if (reset) u.Reset();
+    rartest::MemorySource src(continuing.data(), continuing.size());
+    std::string error;
+    EXPECT_EQ(u.Unpack(29, 1 << 20, false, 16, src, [](const uint8_t*, size_t) { return true; }, &error),
+              rar::UnpackResult::BadData);
+    EXPECT_EQ(error, "PPM block continues a model that does not exist");
+  }
+}

@@ -801,4 +801,8 @@ bool PpmdDecoder::HasModel() const {
   return impl_->haveModel && !impl_->failed;
 }
 
+void PpmdDecoder::Forget() {
+  impl_->haveModel = false;
+}
+
 }  // namespace rar

@@ -32,6 +32,8 @@ class PpmdDecoder {
   // Decodes one byte: 0..255, or -1 on damaged data or end of input.
   int DecodeChar(ByteInput& in);
   bool HasModel() const;
+  // Drops the model (its memory is kept for the next one): a block must start a new one.
+  void Forget();
 
  private:
   struct Impl;

@@ -94,6 +94,8 @@ void LegacyUnpacker::Impl::Init29(bool solid) {
   if (solid) return;
   tablesRead = false;
   ppmBlock = false;
+  // A new stream has no model to continue: its first PPM block must start one.
+  if (ppm) ppm->Forget();
   ppmEsc = 2;
   std::memset(oldTable, 0, sizeof(oldTable));
   std::memset(oldDist, 0, sizeof(oldDist));
