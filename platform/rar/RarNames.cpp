@@ -180,16 +180,24 @@ uint32_t UnixToDos(int64_t t) {
 }
 
 // Windows FILETIME (100 ns steps since 1601) to Unix seconds and nanoseconds.
+// Worked in unsigned steps: every 64-bit value is a time some header may carry, and seconds
+// since 1601 always fit in 64 bits signed.
 void FileTimeToUnix(uint64_t ft, int64_t& sec, uint32_t& nsec) {
-  const int64_t kEpochDiff = 116444736000000000LL;
-  const int64_t v = static_cast<int64_t>(ft) - kEpochDiff;
-  sec = v / 10000000;
-  int64_t rem = v % 10000000;
-  if (rem < 0) {
-    rem += 10000000;
-    --sec;
+  constexpr uint64_t kEpochDiff = 116444736000000000ULL;
+  constexpr uint64_t kSteps = 10000000;  // per second
+  if (ft >= kEpochDiff) {
+    const uint64_t v = ft - kEpochDiff;
+    sec = static_cast<int64_t>(v / kSteps);
+    nsec = static_cast<uint32_t>(v % kSteps * 100);
+    return;
   }
-  nsec = static_cast<uint32_t>(rem * 100);
+  const uint64_t before = kEpochDiff - ft;  // steps before 1970
+  sec = -static_cast<int64_t>(before / kSteps);
+  nsec = 0;
+  if (const uint64_t rem = before % kSteps) {
+    --sec;
+    nsec = static_cast<uint32_t>((kSteps - rem) * 100);
+  }
 }
 
 bool HasPartNumber(const std::string& path) {

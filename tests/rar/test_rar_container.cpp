@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "RarContainer.h"
+#include "RarNames.h"
 #include "RarWriter.h"
 #include "support/RarTestKit.h"
 #include "support/TempDir.h"
@@ -53,6 +54,34 @@ TEST(Checksums, Crc32MatchesKnownValues) {
   for (size_t i = 0; i < big.size(); i += 777)
     crc = rar::Crc32(crc, big.data() + i, std::min<size_t>(777, big.size() - i));
   EXPECT_EQ(crc, Crc(big));
+}
+
+// Windows file times (100 ns steps since 1601) as Unix seconds and nanoseconds, over the whole
+// 64-bit range a header may carry: a fuzz finding overflowed on values from 2^63 up.
+TEST(Times, FileTimeCoversEverySixtyFourBitValue) {
+  struct Case {
+    uint64_t fileTime;
+    int64_t sec;
+    uint32_t nsec;
+  };
+  constexpr uint64_t kEpoch = 116444736000000000ULL;
+  const Case cases[] = {
+      {kEpoch, 0, 0},
+      {kEpoch + 1, 0, 100},
+      {kEpoch - 1, -1, 999999900},
+      {kEpoch + 15000000, 1, 500000000},
+      {0, -11644473600, 0},
+      {1, -11644473600, 100},
+      {uint64_t(1) << 63, 910692730085, 477580800},
+      {UINT64_MAX, 1833029933770, 955161500},
+  };
+  for (const Case& c : cases) {
+    int64_t sec = 0;
+    uint32_t nsec = 0;
+    rar::FileTimeToUnix(c.fileTime, sec, nsec);
+    EXPECT_EQ(sec, c.sec) << c.fileTime;
+    EXPECT_EQ(nsec, c.nsec) << c.fileTime;
+  }
 }
 
 std::string Hex(const std::array<uint8_t, 32>& d) {
