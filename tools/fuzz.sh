@@ -110,8 +110,17 @@ for t in "${TARGETS[@]}"; do
   log=$BUILD/fuzz-$t.log
   echo "== fuzz_$t: ${TIME}s, runs ${RUNS}, corpus ${dirs[*]}"
   rc=0
-  "$bin" "${opts[@]}" -runs="$RUNS" -max_total_time="$TIME" -max_len="$max_len" -rss_limit_mb=3072 \
+  # libFuzzer reports a hang from its timer signal; when that lands inside the sanitizer's
+  # allocator the report itself can deadlock, and the process would sleep for ever. A watchdog
+  # well past the run's time ends it.
+  watchdog=$((TIME + 10 * TIMEOUT + 300))
+  timeout --signal=KILL "$watchdog" \
+    "$bin" "${opts[@]}" -runs="$RUNS" -max_total_time="$TIME" -max_len="$max_len" -rss_limit_mb=3072 \
     -print_final_stats=1 -artifact_prefix="$BUILD/fuzz-artifacts/$t-" "$corpus" "${dirs[@]}" >"$log" 2>&1 || rc=$?
+  if ((rc == 137)); then
+    echo "fuzz_$t outlived its time by ${watchdog}s and was killed: a hang whose report deadlocked." >>"$log"
+    echo "The input was not saved; the last lines of the log show what ran before it." >>"$log"
+  fi
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   if ((rc)); then
