@@ -677,6 +677,8 @@ int RARArchive::ExtractLink(const std::string& root, const std::vector<std::stri
     if (e.link == rar::LinkKind::WindowsSymlink) std::replace(target.begin(), target.end(), '\\', '/');
   }
   if (test) return Finish(ERAR_SUCCESS);
+  // A NUL would cut the path short at the system call, which would then name another file.
+  if (target.find('\0') != std::string::npos) return Finish(ERAR_ECREATE);
 
   Folders::Node* node = folders.Open(root, comps, comps.size() - 1, true);
   if (!node) return Finish(ERAR_ECREATE);

@@ -629,12 +629,18 @@ TEST(Hostile, HardLinksStayInsideTheDestination) {
   TempDir t;
   fs::create_directory(t / "outside");
   t.Write("outside/victim", "secret");
-  MakeArchive(t / "a.rar", Opts(Format::Rar5), {F("f", "shared"), H("hl", "f"), H("escape", "../outside/victim")});
+  // A target cut short by a NUL would name another file at the system call than in the archive
+  // (a fuzz finding).
+  MakeArchive(t / "a.rar", Opts(Format::Rar5),
+              {F("f", "shared"), H("hl", "f"), H("escape", "../outside/victim"),
+               H("cut", std::string("f\0/../../outside/victim", 24))});
   const Outcome r = Extract(t / "a.rar", t / "dest");
-  EXPECT_EQ(r.codes, (std::vector<int>{0, 0, ERAR_ECREATE}));
+  EXPECT_EQ(r.codes, (std::vector<int>{0, 0, ERAR_ECREATE, ERAR_ECREATE}));
   EXPECT_EQ(fs::hard_link_count(t / "dest/f"), 2u);
   EXPECT_EQ(ReadAll(t / "dest/hl"), "shared");
   EXPECT_FALSE(fs::exists(t / "dest/escape"));
+  EXPECT_FALSE(fs::exists(t / "dest/cut"));
+  EXPECT_TRUE(NoTempFiles(t / "dest"));
 }
 
 // ---------------------------------------------------------------------------------------------
