@@ -363,11 +363,14 @@ struct Rar5Unpacker::Impl {
   void SetWriteLimit() { writeLimit_ = std::min({flushed_ + size_, fileEnd_, pos_ + kFlushStep}); }
 
   // Called when n more bytes would pass the write limit: hands output on and checks again.
-  // 0 ok, 1 damaged (past the entry's size or a filter holding too much), 2 cancelled.
+  // 0 ok, 1 damaged (a filter holding too much), 2 cancelled, 3 the entry's size ends inside
+  // these bytes: only the first fileEnd_ - pos_ of them belong to it.
   int MakeRoom(uint64_t n) {
     if (!Flush()) return cancelled_ ? 2 : 1;
     SetWriteLimit();
-    if (pos_ + n > flushed_ + size_ || pos_ + n > fileEnd_) return 1;
+    const uint64_t fits = std::min(n, fileEnd_ - pos_);
+    if (pos_ + fits > flushed_ + size_) return 1;
+    if (fits < n) return 3;
     if (writeLimit_ < pos_ + n) writeLimit_ = pos_ + n;
     return 0;
   }
@@ -516,7 +519,9 @@ struct Rar5Unpacker::Impl {
     return true;
   }
 
-  // 0 ok, 1 damaged, 2 cancelled.
+  // 0 ok, 1 damaged, 2 cancelled, 3 the stream runs on past the entry's size: its bytes are all
+  // there (later symbols only add bytes after them, and filters start where they are read), so
+  // decoding stops with the last symbol cut at the size.
   int DecodeBlock(Bits& in, uint64_t endBits) {
     uint8_t* const w = win_.get();
     while (in.pos < endBits) {
@@ -577,7 +582,10 @@ struct Rar5Unpacker::Impl {
       }
       if (dist > dictionary_) return 1;
       if (pos_ + len > writeLimit_) {
-        if (const int r = MakeRoom(len)) return r;
+        if (const int r = MakeRoom(len)) {
+          if (r == 3 && fileEnd_ > pos_) Copy(dist, static_cast<uint32_t>(fileEnd_ - pos_));
+          return r;
+        }
       }
       Copy(dist, len);
     }
@@ -639,6 +647,7 @@ struct Rar5Unpacker::Impl {
     head_ = tail_ = 0;
     SetWriteLimit();
 
+    bool overran = false;
     for (;;) {
       uint8_t head[5];
       ptrdiff_t r = Read(head, 1);
@@ -666,6 +675,10 @@ struct Rar5Unpacker::Impl {
       const int res = DecodeBlock(bits, endBits);
       if (res == 2) return Fail(UnpackResult::Cancelled, "cancelled", error);
       if (res == 1) return Fail(UnpackResult::BadData, "damaged data", error);
+      if (res == 3) {
+        overran = true;
+        break;
+      }
       // The last block of an entry: what may follow is padding (of encrypted data).
       if ((head[0] & 0x40) && (!sizeKnown || pos_ == fileEnd_)) break;
     }
@@ -675,6 +688,9 @@ struct Rar5Unpacker::Impl {
     filters_.clear();
     if (sizeKnown && pos_ != fileEnd_)
       return Fail(UnpackResult::BadData, "the data ends before the entry's size", error);
+    // The entry's bytes are whole (its checksum decides on them), but where the stream stopped is
+    // unknown: a solid successor has nothing sound to continue from.
+    if (overran) broken_ = true;
     return UnpackResult::Ok;
   }
 };

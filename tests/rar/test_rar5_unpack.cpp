@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -353,6 +354,86 @@ TEST(Rar5Damage, SinkRefusalCancels) {
   const rar::UnpackResult r = u.Unpack(s.entries[0].entry.dictionarySize, false, s.entries[0].entry.unpackedSize, src,
                                        [](const uint8_t*, size_t) { return false; });
   EXPECT_EQ(r, rar::UnpackResult::Cancelled);
+}
+
+// A stream that runs on past the entry's declared size: the declared bytes are all there once it
+// is reached (later symbols only add bytes after them), so the entry is those bytes, and its
+// checksum decides. Where the stream stopped is unknown, so a solid successor cannot go on.
+
+// Found by the differential fuzz target: the last match of the only block reaches 4 bytes past
+// the declared 4096; libarchive cuts it there and gets the declared CRC-32, ours refused it.
+TEST(Rar5Overrun, LastMatchPastTheDeclaredSizeIsCutThere) {
+  const std::vector<uint8_t> in = rartest::ReadFileBytes(
+      std::string(ZINDRA_SOURCE_DIR) + "/tests/rar/fuzz/regressions/rar5diff/rar5-last-match-runs-past-the-declared-size.bin");
+  ASSERT_GT(in.size(), 8u);
+  // Byte 0 picks the dictionary, bytes 1-3 the size (big-endian), 4-7 the CRC-32; then the stream.
+  rar::DecodeRequest r;
+  r.format = rar::Format::Rar5;
+  r.unpackVersion = 50;
+  r.method = 3;
+  r.dictionarySize = (uint64_t{128} << 10) << (in[0] % 10);
+  r.unpackedSize = (uint64_t(in[1]) << 16) | (uint64_t(in[2]) << 8) | in[3];
+  r.hasCrc = true;
+  r.crc = uint32_t(in[4]) | (uint32_t(in[5]) << 8) | (uint32_t(in[6]) << 16) | (uint32_t(in[7]) << 24);
+  PackedEntry e;
+  e.packed.assign(in.begin() + 8, in.end());
+  r.packedSize = e.packed.size();
+  e.request = r;
+  ASSERT_EQ(r.unpackedSize, 4096u);
+
+  auto ours = rar::NewRar5Decoder();
+  const Output o = DecodeWith(*ours, e);
+  ASSERT_EQ(o.result, rar::UnpackResult::Ok) << o.error;
+  ASSERT_EQ(o.bytes.size(), r.unpackedSize);
+  EXPECT_EQ(rar::Crc32(0, o.bytes.data(), o.bytes.size()), r.crc);
+  auto theirs = rar::NewLibarchiveDecoder();
+  const Output t = DecodeWith(*theirs, e);
+  ASSERT_EQ(t.result, rar::UnpackResult::Ok) << t.error;
+  EXPECT_TRUE(t.bytes == o.bytes);
+  // Same in small pieces of input.
+  auto again = rar::NewRar5Decoder();
+  EXPECT_TRUE(DecodeWith(*again, e, 7).bytes == o.bytes);
+}
+
+// A real entry declared shorter than its stream: its first bytes come out, wherever the size falls,
+// with the window sized to the declared bytes only. Only a size inside a filter's range is damage:
+// the filtered bytes before it depend on bytes past it.
+TEST(Rar5Overrun, StreamLongerThanItsSizeGivesTheDeclaredBytesAndEndsTheSolidChain) {
+  RAR_REQUIRE_FIXTURE(path, "rar/test_read_format_rar5_solid.rar");
+  const Stream s = ReadCompressedEntries(path);
+  ASSERT_TRUE(s.ok) << s.error;
+  ASSERT_GE(s.entries.size(), 2u);
+  const PackedEntry& first = s.entries[0];
+  ASSERT_EQ(first.entry.unpackedSize, 1200u);
+  ASSERT_TRUE(s.entries[1].request.solid);
+  std::vector<uint8_t> whole;
+  {
+    auto d = rar::NewRar5Decoder();
+    const Output o = DecodeWith(*d, first);
+    ASSERT_EQ(o.result, rar::UnpackResult::Ok) << o.error;
+    whole = o.bytes;
+  }
+  struct Case {
+    uint64_t declared;
+    rar::UnpackResult result;
+    rar::UnpackResult successor;
+  };
+  using R = rar::UnpackResult;
+  for (const Case c : {Case{1200, R::Ok, R::Ok}, Case{1199, R::Ok, R::BadData}, Case{1100, R::Ok, R::BadData},
+                       Case{1024, R::Ok, R::BadData} /* where the filter's range ends */,
+                       Case{1023, R::BadData, R::BadData} /* inside it */}) {
+    SCOPED_TRACE("declared " + std::to_string(c.declared) + " bytes");
+    PackedEntry shorter = first;
+    shorter.request.unpackedSize = c.declared;
+    auto d = rar::NewRar5Decoder();
+    const Output o = DecodeWith(*d, shorter);
+    ASSERT_EQ(o.result, c.result) << o.error;
+    if (o.result == R::Ok) {
+      ASSERT_EQ(o.bytes.size(), c.declared);
+      EXPECT_TRUE(std::equal(o.bytes.begin(), o.bytes.end(), whole.begin()));
+    }
+    EXPECT_EQ(DecodeWith(*d, s.entries[1]).result, c.successor);
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__)
