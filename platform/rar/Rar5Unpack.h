@@ -25,8 +25,8 @@ class Rar5Unpacker {
   // to this entry's end (it grows as later solid entries come). solid continues the previous
   // entry's stream; after a failed entry it reports BadData until Reset(). A stream that runs on
   // past unpackedSize, or is damaged only after that many bytes, gives its first unpackedSize
-  // bytes and Ok (the entry's checksum decides on them); a solid successor of it reports BadData. A window that cannot be allocated gives
-  // NoMemory.
+  // bytes and Ok (the entry's checksum decides on them); a solid successor of it reports BadData.
+  // A window that cannot be allocated gives NoMemory.
   UnpackResult Unpack(uint64_t dictionary, bool solid, uint64_t unpackedSize, PackedSource& in, const UnpackSink& out,
                       std::string* error = nullptr);
 
