@@ -363,11 +363,14 @@ struct Rar5Unpacker::Impl {
   void SetWriteLimit() { writeLimit_ = std::min({flushed_ + size_, fileEnd_, pos_ + kFlushStep}); }
 
   // Called when n more bytes would pass the write limit: hands output on and checks again.
-  // 0 ok, 1 damaged (past the entry's size or a filter holding too much), 2 cancelled.
+  // 0 ok, 1 damaged (a filter holding too much), 2 cancelled, 3 the entry's size ends inside
+  // these bytes: only the first fileEnd_ - pos_ of them belong to it.
   int MakeRoom(uint64_t n) {
     if (!Flush()) return cancelled_ ? 2 : 1;
     SetWriteLimit();
-    if (pos_ + n > flushed_ + size_ || pos_ + n > fileEnd_) return 1;
+    const uint64_t fits = std::min(n, fileEnd_ - pos_);
+    if (pos_ + fits > flushed_ + size_) return 1;
+    if (fits < n) return 3;
     if (writeLimit_ < pos_ + n) writeLimit_ = pos_ + n;
     return 0;
   }
@@ -516,7 +519,10 @@ struct Rar5Unpacker::Impl {
     return true;
   }
 
-  // 0 ok, 1 damaged, 2 cancelled.
+  // 0 ok, 1 damaged, 2 cancelled, 3 the stream runs on past the entry's size: its bytes are all
+  // there (later symbols only add bytes after them, and filters start where they are read), so
+  // decoding stops with the last symbol cut at the size. The same holds for damage found once
+  // they are there.
   int DecodeBlock(Bits& in, uint64_t endBits) {
     uint8_t* const w = win_.get();
     while (in.pos < endBits) {
@@ -577,7 +583,10 @@ struct Rar5Unpacker::Impl {
       }
       if (dist > dictionary_) return 1;
       if (pos_ + len > writeLimit_) {
-        if (const int r = MakeRoom(len)) return r;
+        if (const int r = MakeRoom(len)) {
+          if (r == 3 && fileEnd_ > pos_) Copy(dist, static_cast<uint32_t>(fileEnd_ - pos_));
+          return r;
+        }
       }
       Copy(dist, len);
     }
@@ -639,35 +648,64 @@ struct Rar5Unpacker::Impl {
     head_ = tail_ = 0;
     SetWriteLimit();
 
+    bool overran = false;
+    const char* damage = nullptr;
     for (;;) {
       uint8_t head[5];
       ptrdiff_t r = Read(head, 1);
       if (r < 0) return Fail(UnpackResult::ReadError, "read error", error);
       if (r == 0) break;  // the entry's packed data has ended
       const unsigned sizeBytes = ((head[0] >> 3) & 7) + 1;
-      if (sizeBytes > 3) return Fail(UnpackResult::BadData, "bad block header", error);
+      if (sizeBytes > 3) {
+        damage = "bad block header";
+        break;
+      }
       r = Read(head + 1, 1 + sizeBytes);
       if (r < 0) return Fail(UnpackResult::ReadError, "read error", error);
-      if (static_cast<size_t>(r) != 1 + sizeBytes) return Fail(UnpackResult::BadData, "cut-short block header", error);
+      if (static_cast<size_t>(r) != 1 + sizeBytes) {
+        damage = "cut-short block header";
+        break;
+      }
       uint32_t blockSize = 0;
       for (unsigned i = 0; i < sizeBytes; ++i) blockSize |= uint32_t(head[2 + i]) << (8 * i);
       const uint8_t check = static_cast<uint8_t>(0x5A ^ head[0] ^ blockSize ^ (blockSize >> 8) ^ (blockSize >> 16));
-      if (check != head[1]) return Fail(UnpackResult::BadData, "block header checksum error", error);
+      if (check != head[1]) {
+        damage = "block header checksum error";
+        break;
+      }
       block_.resize(size_t{blockSize} + kBlockPad);
       r = Read(block_.data(), blockSize);
       if (r < 0) return Fail(UnpackResult::ReadError, "read error", error);
-      if (static_cast<uint32_t>(r) != blockSize) return Fail(UnpackResult::BadData, "cut-short block", error);
+      if (static_cast<uint32_t>(r) != blockSize) {
+        damage = "cut-short block";
+        break;
+      }
       std::memset(block_.data() + blockSize, 0, kBlockPad);
       const uint64_t endBits = blockSize == 0 ? 0 : uint64_t{blockSize - 1} * 8 + (head[0] & 7) + 1;
       Bits bits;
       bits.p = block_.data();
-      if ((head[0] & 0x80) && !ReadTables(bits, endBits))
-        return Fail(UnpackResult::BadData, "bad Huffman tables", error);
+      if ((head[0] & 0x80) && !ReadTables(bits, endBits)) {
+        damage = "bad Huffman tables";
+        break;
+      }
       const int res = DecodeBlock(bits, endBits);
       if (res == 2) return Fail(UnpackResult::Cancelled, "cancelled", error);
-      if (res == 1) return Fail(UnpackResult::BadData, "damaged data", error);
+      if (res == 1) {
+        damage = "damaged data";
+        break;
+      }
+      if (res == 3) {
+        overran = true;
+        break;
+      }
       // The last block of an entry: what may follow is padding (of encrypted data).
       if ((head[0] & 0x40) && (!sizeKnown || pos_ == fileEnd_)) break;
+    }
+    if (damage) {
+      // Damage once the entry's bytes are all there cannot change them: it ends the stream, not
+      // the entry.
+      if (!sizeKnown || pos_ != fileEnd_) return Fail(UnpackResult::BadData, damage, error);
+      overran = true;
     }
     if (!Flush()) return Fail(cancelled_ ? UnpackResult::Cancelled : UnpackResult::BadData, "output failed", error);
     if (!filters_.empty() && filters_.front().start < pos_)
@@ -675,6 +713,9 @@ struct Rar5Unpacker::Impl {
     filters_.clear();
     if (sizeKnown && pos_ != fileEnd_)
       return Fail(UnpackResult::BadData, "the data ends before the entry's size", error);
+    // The entry's bytes are whole (its checksum decides on them), but the stream ran on or broke
+    // after them: a solid successor has nothing sound to continue from.
+    if (overran) broken_ = true;
     return UnpackResult::Ok;
   }
 };

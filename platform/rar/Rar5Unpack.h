@@ -23,8 +23,10 @@ class Rar5Unpacker {
   // Decodes one entry. dictionary is the size the header declares; the window held is never
   // larger than the data can use: the smaller of the dictionary and what the stream produces up
   // to this entry's end (it grows as later solid entries come). solid continues the previous
-  // entry's stream; after a failed entry it reports BadData until Reset(). A window that cannot
-  // be allocated gives NoMemory.
+  // entry's stream; after a failed entry it reports BadData until Reset(). A stream that runs on
+  // past unpackedSize, or is damaged only after that many bytes, gives its first unpackedSize
+  // bytes and Ok (the entry's checksum decides on them); a solid successor of it reports BadData.
+  // A window that cannot be allocated gives NoMemory.
   UnpackResult Unpack(uint64_t dictionary, bool solid, uint64_t unpackedSize, PackedSource& in, const UnpackSink& out,
                       std::string* error = nullptr);
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -353,6 +354,156 @@ TEST(Rar5Damage, SinkRefusalCancels) {
   const rar::UnpackResult r = u.Unpack(s.entries[0].entry.dictionarySize, false, s.entries[0].entry.unpackedSize, src,
                                        [](const uint8_t*, size_t) { return false; });
   EXPECT_EQ(r, rar::UnpackResult::Cancelled);
+}
+
+// A stream that runs on past the entry's declared size, or is damaged only after it: the declared
+// bytes are all there once it is reached (later symbols only add bytes after them), so the entry is
+// those bytes, and its checksum decides. Where the stream stopped is unknown, so a solid successor
+// cannot go on.
+
+// Inputs the differential fuzz target found where libarchive decoded the entry to the checksum the
+// input carries and ours refused it. Byte 0 picks the dictionary, bytes 1-3 the size (big-endian),
+// 4-7 the CRC-32; then the packed data.
+struct DiffCase {
+  const char* name;
+  const char* file;  // in the target's regressions folder
+};
+
+const DiffCase kDiffCases[] = {
+    // The last match of the only block reaches 4 bytes past the declared 4096.
+    {"LastMatchRunsPastTheDeclaredSize", "rar5-last-match-runs-past-the-declared-size.bin"},
+    // Nothing to decode, and the packed data is one byte of a block header.
+    {"EmptyEntryWithACutShortBlockHeader", "rar5-empty-entry-with-a-cut-short-block-header.bin"},
+};
+
+struct DiffName {
+  std::string operator()(const ::testing::TestParamInfo<DiffCase>& info) const { return info.param.name; }
+};
+
+class Rar5DiffRegression : public ::testing::TestWithParam<DiffCase> {};
+
+TEST_P(Rar5DiffRegression, DecodesToTheChecksumItCarriesAsLibarchiveDoes) {
+  const std::vector<uint8_t> in = rartest::ReadFileBytes(std::string(ZINDRA_SOURCE_DIR) +
+                                                         "/tests/rar/fuzz/regressions/rar5diff/" + GetParam().file);
+  ASSERT_GE(in.size(), 8u);
+  rar::DecodeRequest r;
+  r.format = rar::Format::Rar5;
+  r.unpackVersion = 50;
+  r.method = 3;
+  r.dictionarySize = (uint64_t{128} << 10) << (in[0] % 10);
+  r.unpackedSize = (uint64_t(in[1]) << 16) | (uint64_t(in[2]) << 8) | in[3];
+  r.hasCrc = true;
+  r.crc = uint32_t(in[4]) | (uint32_t(in[5]) << 8) | (uint32_t(in[6]) << 16) | (uint32_t(in[7]) << 24);
+  PackedEntry e;
+  e.packed.assign(in.begin() + 8, in.end());
+  r.packedSize = e.packed.size();
+  e.request = r;
+
+  auto theirs = rar::NewLibarchiveDecoder();
+  const Output t = DecodeWith(*theirs, e);
+  ASSERT_EQ(t.result, rar::UnpackResult::Ok) << t.error;
+  for (size_t piece : {size_t{1} << 20, size_t{7}}) {
+    SCOPED_TRACE("input in pieces of " + std::to_string(piece));
+    auto ours = rar::NewRar5Decoder();
+    const Output o = DecodeWith(*ours, e, piece);
+    ASSERT_EQ(o.result, rar::UnpackResult::Ok) << o.error;
+    ASSERT_EQ(o.bytes.size(), r.unpackedSize);
+    EXPECT_EQ(rar::Crc32(0, o.bytes.data(), o.bytes.size()), r.crc);
+    EXPECT_TRUE(t.bytes == o.bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FuzzFindings, Rar5DiffRegression, ::testing::ValuesIn(kDiffCases), DiffName());
+
+// A real entry declared shorter than its stream: its first bytes come out, wherever the size falls,
+// with the window sized to the declared bytes only. Only a size inside a filter's range is damage:
+// the filtered bytes before it depend on bytes past it.
+TEST(Rar5Overrun, StreamLongerThanItsSizeGivesTheDeclaredBytesAndEndsTheSolidChain) {
+  RAR_REQUIRE_FIXTURE(path, "rar/test_read_format_rar5_solid.rar");
+  const Stream s = ReadCompressedEntries(path);
+  ASSERT_TRUE(s.ok) << s.error;
+  ASSERT_GE(s.entries.size(), 2u);
+  const PackedEntry& first = s.entries[0];
+  ASSERT_EQ(first.entry.unpackedSize, 1200u);
+  ASSERT_TRUE(s.entries[1].request.solid);
+  std::vector<uint8_t> whole;
+  {
+    auto d = rar::NewRar5Decoder();
+    const Output o = DecodeWith(*d, first);
+    ASSERT_EQ(o.result, rar::UnpackResult::Ok) << o.error;
+    whole = o.bytes;
+  }
+  struct Case {
+    uint64_t declared;
+    rar::UnpackResult result;
+    rar::UnpackResult successor;
+  };
+  using R = rar::UnpackResult;
+  for (const Case c : {Case{1200, R::Ok, R::Ok}, Case{1199, R::Ok, R::BadData}, Case{1100, R::Ok, R::BadData},
+                       Case{1024, R::Ok, R::BadData} /* where the filter's range ends */,
+                       Case{1023, R::BadData, R::BadData} /* inside it */}) {
+    SCOPED_TRACE("declared " + std::to_string(c.declared) + " bytes");
+    PackedEntry shorter = first;
+    shorter.request.unpackedSize = c.declared;
+    auto d = rar::NewRar5Decoder();
+    const Output o = DecodeWith(*d, shorter);
+    ASSERT_EQ(o.result, c.result) << o.error;
+    if (o.result == R::Ok) {
+      ASSERT_EQ(o.bytes.size(), c.declared);
+      EXPECT_TRUE(std::equal(o.bytes.begin(), o.bytes.end(), whole.begin()));
+    }
+    EXPECT_EQ(DecodeWith(*d, s.entries[1]).result, c.successor);
+  }
+}
+
+// A real entry whose last block lost its last-block flag, so that the decoder reads on once its
+// bytes are all there: the packed data simply ending is sound, a broken block there ends the solid
+// chain but not the entry.
+TEST(Rar5Overrun, DamageAfterTheDeclaredBytesEndsOnlyTheSolidChain) {
+  RAR_REQUIRE_FIXTURE(path, "rar/test_read_format_rar5_solid.rar");
+  const Stream s = ReadCompressedEntries(path);
+  ASSERT_TRUE(s.ok) << s.error;
+  ASSERT_GE(s.entries.size(), 2u);
+  ASSERT_TRUE(s.entries[1].request.solid);
+  PackedEntry open = s.entries[0];
+  // Walk the block headers (flags, check byte, 1-3 size bytes) to the last block.
+  size_t at = 0, last = 0;
+  while (at < open.packed.size()) {
+    last = at;
+    const unsigned sizeBytes = ((open.packed[at] >> 3) & 7) + 1;
+    ASSERT_LE(sizeBytes, 3u);
+    ASSERT_LE(at + 2 + sizeBytes, open.packed.size());
+    uint32_t size = 0;
+    for (unsigned i = 0; i < sizeBytes; ++i) size |= uint32_t(open.packed[at + 2 + i]) << (8 * i);
+    at += 2 + sizeBytes + size;
+  }
+  ASSERT_EQ(at, open.packed.size());
+  ASSERT_TRUE(open.packed[last] & 0x40);
+  open.packed[last] &= ~0x40;
+  open.packed[last + 1] ^= 0x40;  // the check byte covers the flags
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> after;
+    rar::UnpackResult successor;
+  };
+  using R = rar::UnpackResult;
+  const Case cases[] = {
+      {"nothing after", {}, R::Ok},
+      {"a cut-short block header", {0x08}, R::BadData},
+      {"a block header failing its check", {0x00, 0x00, 0x00}, R::BadData},
+      {"a cut-short block", {0x00, 0x4A, 0x10, 0xAA}, R::BadData},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackedEntry e = open;
+    e.packed.insert(e.packed.end(), c.after.begin(), c.after.end());
+    auto d = rar::NewRar5Decoder();
+    const Output o = DecodeWith(*d, e);
+    ASSERT_EQ(o.result, R::Ok) << o.error;
+    EXPECT_TRUE(ChecksumMatches(e.entry, o.bytes));
+    EXPECT_EQ(DecodeWith(*d, s.entries[1]).result, c.successor);
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__)
