@@ -17,6 +17,7 @@
 #include "RarContainer.h"
 #include "RarDecoder.h"
 #include "UnRAR.h"
+#include "fuzz/Rar5DiffInput.h"
 #include "support/Rar5Patch.h"
 #include "support/RarTestKit.h"
 #include "support/TempDir.h"
@@ -385,18 +386,10 @@ class Rar5DiffRegression : public ::testing::TestWithParam<DiffCase> {};
 TEST_P(Rar5DiffRegression, DecodesToTheChecksumItCarriesAsLibarchiveDoes) {
   const std::vector<uint8_t> in = rartest::ReadFileBytes(std::string(ZINDRA_SOURCE_DIR) +
                                                          "/tests/rar/fuzz/regressions/rar5diff/" + GetParam().file);
-  ASSERT_GE(in.size(), 8u);
-  rar::DecodeRequest r;
-  r.format = rar::Format::Rar5;
-  r.unpackVersion = 50;
-  r.method = 3;
-  r.dictionarySize = (uint64_t{128} << 10) << (in[0] % 10);
-  r.unpackedSize = (uint64_t(in[1]) << 16) | (uint64_t(in[2]) << 8) | in[3];
-  r.hasCrc = true;
-  r.crc = uint32_t(in[4]) | (uint32_t(in[5]) << 8) | (uint32_t(in[6]) << 16) | (uint32_t(in[7]) << 24);
+  ASSERT_GE(in.size(), fuzz::kRar5DiffHeader);
+  const rar::DecodeRequest r = fuzz::Rar5DiffRequest(in.data(), in.size());
   PackedEntry e;
-  e.packed.assign(in.begin() + 8, in.end());
-  r.packedSize = e.packed.size();
+  e.packed.assign(in.begin() + fuzz::kRar5DiffHeader, in.end());
   e.request = r;
 
   auto theirs = rar::NewLibarchiveDecoder();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Checksums.h"
+#include "RarNames.h"
 
 namespace fuzz {
 
@@ -20,8 +21,8 @@ constexpr uint16_t kLargeFile = 0x0100;
 constexpr uint16_t kMainEncryptedHeaders = 0x0080;
 constexpr size_t kLargeFieldsAt = 32;  // high halves of the packed and unpacked sizes
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+using rar::Le16;
+using rar::Le32;
 void Put16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
@@ -30,15 +31,14 @@ void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-// RAR 5 numbers: seven bits a byte, low first, the top bit saying another byte follows.
+// RAR 5 numbers (seven bits a byte, low first, the top bit saying another follows), read as the
+// container reads them.
 bool ReadVInt(const uint8_t* p, size_t n, size_t& pos, uint64_t& v) {
-  v = 0;
-  for (unsigned shift = 0; pos < n && shift < 70; shift += 7) {
-    const uint8_t b = p[pos++];
-    v |= uint64_t(b & 0x7F) << shift;
-    if (!(b & 0x80)) return true;
-  }
-  return false;
+  rar::Bytes r(p, n);
+  r.Seek(pos);
+  v = r.VInt();
+  pos = r.pos();
+  return r.ok();
 }
 void PutVInt(std::vector<uint8_t>& out, uint64_t v) {
   do {
@@ -248,8 +248,10 @@ size_t MutateArchive(uint8_t* data, size_t size, size_t maxSize, std::minstd_ran
   const ArchiveBlock& b = l.blocks[index];
   uint8_t* h = data + b.start;
   switch (rng() % 4) {
-    case 0:
-      return SetDataSize(data, size, maxSize, index, PlainDataSizes()[rng() % PlainDataSizes().size()]);
+    case 0: {
+      const std::vector<uint64_t> sizes = PlainDataSizes();
+      return SetDataSize(data, size, maxSize, index, sizes[rng() % sizes.size()]);
+    }
     case 1: {
       const std::vector<uint64_t> targets = Targets(l, index, size);
       return AimNext(data, size, maxSize, index, targets[rng() % targets.size()]);

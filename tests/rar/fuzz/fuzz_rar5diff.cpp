@@ -1,8 +1,7 @@
 // Differential fuzz target: a mutated RAR 5 stream decoded by libarchive and by ours. Wherever
 // libarchive's output matches the checksum the input carries, ours must give the same bytes; and
-// ours must never crash, hang or hand on more than declared. The first byte picks the dictionary
-// (up to 64 MiB, libarchive's limit), the next three give the declared size, the next four the
-// CRC-32 of the entry's data; the rest is the packed data.
+// ours must never crash, hang or hand on more than declared. Rar5DiffInput.h says how an input
+// frames its request and packed data.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "RarContainer.h"
 #include "RarDecoder.h"
 #include "FuzzSupport.h"
+#include "Rar5DiffInput.h"
 
 namespace {
 
@@ -36,18 +36,10 @@ rar::UnpackResult Decode(rar::Decoder& d, const rar::DecodeRequest& r, const uin
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 8 || size > kMaxInput) return -1;
-  rar::DecodeRequest r;
-  r.format = rar::Format::Rar5;
-  r.unpackVersion = 50;
-  r.method = 3;
-  r.dictionarySize = (uint64_t{128} << 10) << (data[0] % 10);
-  r.unpackedSize = (uint64_t(data[1]) << 16) | (uint64_t(data[2]) << 8) | data[3];
-  r.hasCrc = true;
-  r.crc = uint32_t(data[4]) | (uint32_t(data[5]) << 8) | (uint32_t(data[6]) << 16) | (uint32_t(data[7]) << 24);
-  const uint8_t* packed = data + 8;
-  const size_t n = size - 8;
-  r.packedSize = n;
+  if (size < fuzz::kRar5DiffHeader || size > kMaxInput) return -1;
+  const rar::DecodeRequest r = fuzz::Rar5DiffRequest(data, size);
+  const uint8_t* packed = data + fuzz::kRar5DiffHeader;
+  const size_t n = size - fuzz::kRar5DiffHeader;
 
   std::vector<uint8_t> ours;
   auto mine = rar::NewRar5Decoder();
